@@ -1,0 +1,291 @@
+// TPxBitmap: the one bitmap type every image operation works on. It owns its pixel storage
+// (one aligned block, fragments, or a temporary file), its palette, its optional 8-bit alpha
+// companion, its saved states, its GetAtSize cache and its Params record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/file_buffer.h"
+#include "image/io_params.h"
+#include "image/pixel_format.h"
+#include "image/resample_filter.h"
+#include "image/storage.h"
+#include "image/types.h"
+#include "platform/colors.h"
+
+namespace pixmora {
+
+enum TPxLocation : int32_t { pxMemory = 0, pxFile, pxTBitmap };
+enum TPxBitmapOrigin : int32_t { pxboBOTTOMLEFT = 0, pxboTOPLEFT };
+enum TPxAlphaLocation : int32_t { iaAlphaChannel = 0, iaRGBA };
+enum TPxDitherMethod : int32_t { pxOrdered = 0, pxThreshold, pxDithering };
+enum TPxUpdateReason : int32_t {
+  pxurDefault = 0, pxurScrolled, pxurZoomed, pxurSelectionChanged, pxurComponentStuffChanged,
+  pxurImageEdited, pxurIO
+};
+
+// Fill value meaning: white pixels, fully transparent alpha companion.
+inline constexpr double FillWhiteTransparent = 536870911.0;  // 0x1FFFFFFF
+
+// Whoever displays a bitmap (a view model) and is told when it changed.
+class TPxBitmapOwner {
+ public:
+  virtual ~TPxBitmapOwner() = default;
+  virtual void BitmapUpdated(TPxUpdateReason reason) = 0;
+};
+
+class TPxBaseBitmap : public TObject {
+ public:
+  TPxBaseBitmap() = default;
+  TPxBaseBitmap(const TPxBaseBitmap&) = delete;
+  TPxBaseBitmap& operator=(const TPxBaseBitmap&) = delete;
+
+  TPxDataAccess Access() const { return fAccess; }
+  void SetAccess(TPxDataAccess a) { fAccess = a; }
+
+  virtual uint8_t* Scanline(int32_t Row) = 0;
+  virtual int32_t BitCount() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual int32_t Width() const = 0;
+  virtual void SetWidth(int32_t v) = 0;
+  virtual void SetHeight(int32_t v) = 0;
+  virtual TPxPixelFormat PixelFormat() const = 0;
+  virtual int64_t RowLen() const = 0;
+  virtual TRGB* GetPaletteBuffer() = 0;
+  virtual TRGB GetPalette(int32_t index) const = 0;
+  virtual void SetPalette(int32_t index, TRGB value) = 0;
+  virtual int32_t GetPaletteLen() const = 0;
+  virtual int32_t GetPaletteUsed() const = 0;
+  virtual void SetPaletteUsed(int32_t v) = 0;
+  virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat,
+                        double FillValue = -1, int32_t Alpha = 255) = 0;
+  virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255) = 0;
+  virtual void Assign(const TPxBaseBitmap* Source) = 0;
+  virtual void AssignImage(const TPxBaseBitmap* Source) = 0;
+  virtual void CopyPaletteTo(TPxBaseBitmap& Dest) const = 0;
+
+ protected:
+  TPxDataAccess fAccess = pxdRead | pxdWrite;
+};
+
+// Sets a bitmap's data access for a scope and restores the previous one.
+class TPxAccessScope {
+ public:
+  TPxAccessScope(TPxBaseBitmap& bitmap, TPxDataAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
+    bitmap.SetAccess(access);
+  }
+  ~TPxAccessScope() { bitmap_.SetAccess(saved_); }
+  TPxAccessScope(const TPxAccessScope&) = delete;
+  TPxAccessScope& operator=(const TPxAccessScope&) = delete;
+
+ private:
+  TPxBaseBitmap& bitmap_;
+  TPxDataAccess saved_;
+};
+
+class TPxBitmap : public TPxBaseBitmap {
+ public:
+  // ----- construction -----
+  TPxBitmap();
+  TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, double FillValue = -1,
+            int32_t Alpha = 255);
+  TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255);
+  explicit TPxBitmap(const TPxBitmap& image);        // Create(image): a full copy
+  TPxBitmap(const TPxBitmap& image, const TRect& Rect);  // the inclusive rectangle of image
+  ~TPxBitmap() override;
+  TPxBitmap& operator=(const TPxBitmap&) = delete;
+
+  // An alpha companion: IsAlpha, px8g, filled with 255.
+  static std::unique_ptr<TPxBitmap> CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
+                                                         TPxLocation ImageLocation);
+  // The virtual constructor: a new empty bitmap of this bitmap's class.
+  virtual std::unique_ptr<TPxBitmap> Create() const;
+
+  // ----- TPxBaseBitmap -----
+  uint8_t* Scanline(int32_t Row) override;
+  int32_t BitCount() const override { return fBitCount; }
+  int32_t Height() const override { return fHeight; }
+  int32_t Width() const override { return fWidth; }
+  void SetWidth(int32_t v) override;
+  void SetHeight(int32_t v) override;
+  TPxPixelFormat PixelFormat() const override { return fPixelFormat; }
+  int64_t RowLen() const override { return fRowLen; }
+  TRGB* GetPaletteBuffer() override { return fRGBPalette.empty() ? nullptr : fRGBPalette.data(); }
+  TRGB GetPalette(int32_t index) const override;
+  void SetPalette(int32_t index, TRGB value) override;
+  int32_t GetPaletteLen() const override { return static_cast<int32_t>(fRGBPalette.size()); }
+  int32_t GetPaletteUsed() const override { return fPaletteUsed; }
+  void SetPaletteUsed(int32_t v) override { fPaletteUsed = v; }
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, double FillValue = -1,
+                int32_t Alpha = 255) override;
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255) override;
+  void Assign(const TPxBaseBitmap* Source) override { AssignEx(Source, true); }
+  void AssignImage(const TPxBaseBitmap* Source) override { AssignEx(Source, false); }
+  void CopyPaletteTo(TPxBaseBitmap& Dest) const override;
+
+  // ----- rows and pixels -----
+  int32_t ChannelCount() const { return fChannelCount; }
+  bool IsEmpty() const { return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0; }
+  bool IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat) const;
+  // Like Scanline, but a temporary-file row stays valid until FreeRow(Row).
+  uint8_t* GetRow(int32_t Row);
+  void FreeRow(int32_t Row);
+  uint8_t* GetSegment(int32_t Row, int32_t Col, int32_t Width);  // byte-aligned formats
+
+  TRGB Pixels(int32_t x, int32_t y);  // any format read as TRGB
+  void SetPixels(int32_t x, int32_t y, TRGB v);
+  bool Pixels_px1g(int32_t x, int32_t y);
+  void SetPixels_px1g(int32_t x, int32_t y, bool v);
+  uint8_t Pixels_px8(int32_t x, int32_t y) { return Scanline(y)[x]; }
+  void SetPixels_px8(int32_t x, int32_t y, uint8_t v) { Scanline(y)[x] = v; }
+  uint16_t Pixels_px16g(int32_t x, int32_t y) { return reinterpret_cast<uint16_t*>(Scanline(y))[x]; }
+  void SetPixels_px16g(int32_t x, int32_t y, uint16_t v) { reinterpret_cast<uint16_t*>(Scanline(y))[x] = v; }
+  TRGB Pixels_px24RGB(int32_t x, int32_t y) { return *PPixels_px24RGB(x, y); }
+  void SetPixels_px24RGB(int32_t x, int32_t y, TRGB v) { *PPixels_px24RGB(x, y) = v; }
+  float Pixels_px32f(int32_t x, int32_t y) { return reinterpret_cast<float*>(Scanline(y))[x]; }
+  void SetPixels_px32f(int32_t x, int32_t y, float v) { reinterpret_cast<float*>(Scanline(y))[x] = v; }
+  TCMYK Pixels_pxCMYK(int32_t x, int32_t y) { return reinterpret_cast<TCMYK*>(Scanline(y))[x]; }
+  void SetPixels_pxCMYK(int32_t x, int32_t y, TCMYK v) { reinterpret_cast<TCMYK*>(Scanline(y))[x] = v; }
+  TCIELab Pixels_pxCIELab(int32_t x, int32_t y) { return reinterpret_cast<TCIELab*>(Scanline(y))[x]; }
+  void SetPixels_pxCIELab(int32_t x, int32_t y, TCIELab v) { reinterpret_cast<TCIELab*>(Scanline(y))[x] = v; }
+  TRGB48 Pixels_px48RGB(int32_t x, int32_t y) { return *PPixels_px48RGB(x, y); }
+  void SetPixels_px48RGB(int32_t x, int32_t y, TRGB48 v) { *PPixels_px48RGB(x, y) = v; }
+  TRGBA Pixels_px32RGB(int32_t x, int32_t y) { return *PPixels_px32RGB(x, y); }
+  void SetPixels_px32RGB(int32_t x, int32_t y, TRGBA v) { *PPixels_px32RGB(x, y) = v; }
+  TRGB* PPixels_px24RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGB*>(Scanline(y)) + x; }
+  TRGBA* PPixels_px32RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGBA*>(Scanline(y)) + x; }
+  TRGB48* PPixels_px48RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGB48*>(Scanline(y)) + x; }
+
+  // Opacity of one pixel: the fourth byte under iaRGBA, else the companion (created on demand).
+  uint8_t Alpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t v);
+
+  // ----- filling -----
+  void Fill(double Value);
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+
+  // ----- copying and moving -----
+  void AssignEx(const TPxBaseBitmap* Source, bool AssignParams);
+  void SwitchTo(TPxBitmap& Target);
+  void SaveState();
+  void RestoreState();
+  TPxBitmap* GetAtSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat, bool Recreate,
+                       bool ApplyFilter);
+  void CopyRectTo(TPxBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                  int32_t RectHeight, bool CopyAlpha);
+
+  // ----- size and storage -----
+  void FreeImage(bool freeAlpha);
+  void Clear();
+  TPxLocation Location() const { return fLocation; }
+  void SetLocation(TPxLocation v);
+  TPxMemoryAllocator MemoryAllocator() const { return fMemoryAllocator; }
+  void SetMemoryAllocator(TPxMemoryAllocator v);
+  int32_t BitAlignment() const { return fBitAlignment; }
+  void SetBitAlignment(int32_t v);
+  TPxBitmapOrigin Origin() const { return fOrigin; }
+  void SetOrigin(TPxBitmapOrigin v) { fOrigin = v; }
+  int64_t MinFileSize() const { return fMinFileSize; }
+  void SetMinFileSize(int64_t v) { fMinFileSize = v; }
+  // Storage internals, for tests and diagnostics.
+  const uint8_t* MemoryBlock() const { return fMemory; }
+  int32_t FragmentsCount() const { return fFragments.Count(); }
+  const TPxFileBuffer& FileBuffer() const { return *fMemMap; }
+
+  // ----- alpha companion -----
+  TPxBitmap* AlphaChannel();                      // created on demand; none for a companion
+  TPxBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
+  bool HasAlphaChannel(bool Validate = false);
+  bool IsAlpha() const { return fIsAlpha; }
+  void ReplaceAlphaChannel(std::unique_ptr<TPxBitmap> Value);
+  std::unique_ptr<TPxBitmap> DetachAlphaChannel(bool CreateIfNotExists);
+  bool Full() const { return fFull; }
+  void SetFull(bool v) { fFull = v; }
+  bool SyncFull();
+
+  // ----- format conversion (convert.cpp) -----
+  void SetPixelFormat(TPxPixelFormat Value);
+  void CopyAndConvertFormat(TPxBitmap& Source);
+  void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = clWhite);
+  TPxAlphaLocation AlphaLocation();
+  void SetAlphaLocation(TPxAlphaLocation Value);
+  void SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat);
+  void SyncAlphaChannel(bool AntiAlias, bool ClearHiddenContent);
+  double BlackValue() const { return fBlackValue; }
+  void SetBlackValue(double v) { fBlackValue = v; }
+  double WhiteValue() const { return fWhiteValue; }
+  void SetWhiteValue(double v) { fWhiteValue = v; }
+  TPxDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TPxDitherMethod v) { fDefaultDitherMethod = v; }
+  // An ICC profile for CMYK pixels; empty when none is attached.
+  const std::vector<uint8_t>& ColorProfile() const { return fColorProfile; }
+  void SetColorProfile(std::vector<uint8_t> icc) { fColorProfile = std::move(icc); }
+
+  // ----- resampling: defined by the resampling engine (resample/bitmap_resample.cpp), so only
+  // code above the engine may call them -----
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool MaintainAspectRatio = false,
+                bool ShrinkOnly = false);
+  void Resample(double ScaleBy, TResampleFilter FilterType);
+
+  // ----- notification -----
+  void Changed();
+  bool Modified() const { return fModified; }
+  void SetModified(bool v);
+  TNotifyEvent OnChanged;
+  TPxProgressEvent OnProgress;
+  TPxBitmapOwner* Owner() const { return fOwner; }
+  void SetOwner(TPxBitmapOwner* owner) { fOwner = owner; }
+  void UpdateOwner(TPxUpdateReason aUpdateReason);
+
+  TIOParams& Params();
+  bool ParamsEnabled() const { return fIOParams != nullptr; }
+
+ private:
+  void ResetStorageFields();
+  bool StorageStep();
+  bool ChooseAndObtain(int64_t size);
+  void ReleaseStorage();
+  uint8_t* RowAddress(int32_t Row);
+  void FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+  void ChangeSize(int32_t NewWidth, int32_t NewHeight);
+  void CopyPaletteFrom(const TPxBitmap& Source);
+
+  std::unique_ptr<TPxFileBuffer> fMemMap;
+  uint8_t* fWorkingMap = nullptr;
+  int32_t fWorkingRow = -1;
+  std::vector<std::pair<int32_t, uint8_t*>> fHeldRows;  // GetRow rows of file storage
+  std::vector<TRGB> fRGBPalette;
+  int32_t fPaletteUsed = 256;
+  std::unique_ptr<TPxBitmap> fAlphaChannel;
+  uint8_t* fMemory = nullptr;
+  void* fRealMemory = nullptr;
+  TPxBitmapOrigin fOrigin = pxboBOTTOMLEFT;
+  int32_t fWidth = 0, fHeight = 0;
+  int32_t fBitCount = 0, fChannelCount = 0;
+  int64_t fRowLen = 0;
+  TPxPixelFormat fPixelFormat = pxNull;
+  bool fIsAlpha = false;
+  TPxLocation fLocation = pxFile;
+  bool fFull = false;
+  int64_t fMinFileSize = 0;
+  int32_t fBitAlignment = 32;
+  TPxMemoryAllocator fMemoryAllocator = pxmaAuto;
+  bool fFullReallocate = true;
+  bool fModified = false;
+  std::unique_ptr<TPxBitmap> fTempPxBitmap;
+  TPxFragments fFragments;
+  std::vector<std::unique_ptr<TPxBitmap>> fSavedBitmaps;
+  TPxBitmapOwner* fOwner = nullptr;
+  std::unique_ptr<TIOParams> fIOParams;
+  TPxAlphaLocation fAlphaLocation = iaAlphaChannel;
+  double fBlackValue = 0, fWhiteValue = 0;
+  TPxDitherMethod fDefaultDitherMethod = pxThreshold;
+  std::vector<uint8_t> fColorProfile;
+};
+
+// Row length in bytes of Width pixels of BitCount bits at the given alignment.
+int64_t ComputeRowLen(int32_t Width, int32_t BitCount, int32_t BitAlignment);
+
+}  // namespace pixmora

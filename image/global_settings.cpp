@@ -1,0 +1,114 @@
+#include "image/global_settings.h"
+
+#include <charconv>
+#include <functional>
+
+namespace pixmora {
+
+TPxGlobalSettings& PxGlobalSettings() {
+  static TPxGlobalSettings settings;
+  return settings;
+}
+
+namespace {
+
+template <typename T>
+bool ParseInt(std::string_view s, T& out) {
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  out = v;
+  return true;
+}
+
+bool ParseBool(std::string_view s, bool& out) {
+  if (s == "true" || s == "1") { out = true; return true; }
+  if (s == "false" || s == "0") { out = false; return true; }
+  return false;
+}
+
+bool ParseDouble(std::string_view s, double& out) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  out = v;
+  return true;
+}
+
+struct TSettingEntry {
+  std::string_view name;
+  std::function<bool(TPxGlobalSettings&, std::string_view)> set;
+};
+
+const std::vector<TSettingEntry>& Entries() {
+  static const std::vector<TSettingEntry> entries = {
+      {"DefMinFileSize", [](auto& s, auto v) { return ParseInt(v, s.DefMinFileSize); }},
+      {"AutoFragmentBitmap", [](auto& s, auto v) { return ParseBool(v, s.AutoFragmentBitmap); }},
+      {"AutoLocateOnDisk", [](auto& s, auto v) { return ParseBool(v, s.AutoLocateOnDisk); }},
+      {"TempPath", [](auto& s, auto v) { s.TempPath = std::string(v); return true; }},
+      {"RedToGrayCoef", [](auto& s, auto v) { return ParseInt(v, s.RedToGrayCoef); }},
+      {"GreenToGrayCoef", [](auto& s, auto v) { return ParseInt(v, s.GreenToGrayCoef); }},
+      {"BlueToGrayCoef", [](auto& s, auto v) { return ParseInt(v, s.BlueToGrayCoef); }},
+      {"UseCMYKProfile", [](auto& s, auto v) { return ParseBool(v, s.UseCMYKProfile); }},
+      {"DefaultResampleFilter",
+       [](auto& s, auto v) {
+         const auto f = ResampleFilterFromName(v);
+         if (f) s.DefaultResampleFilter = *f;
+         return f.has_value();
+       }},
+      {"ImageProcMaxThreads", [](auto& s, auto v) { return ParseInt(v, s.ImageProcMaxThreads); }},
+      {"ImageProcThreadsMinSize", [](auto& s, auto v) { return ParseInt(v, s.ImageProcThreadsMinSize); }},
+      {"DefaultCoresCount",
+       [](auto& s, auto v) {
+         int32_t n = 0;
+         if (!ParseInt(v, n)) return false;
+         s.DefaultCoresCount.store(n);
+         return true;
+       }},
+      {"DefaultDpiX", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiX); }},
+      {"DefaultDpiY", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiY); }},
+      {"ThumbnailSize", [](auto& s, auto v) { return ParseInt(v, s.ThumbnailSize); }},
+  };
+  return entries;
+}
+
+}  // namespace
+
+bool SetGlobalSettingByName(std::string_view name, std::string_view value, std::string& error) {
+  for (const auto& e : Entries()) {
+    if (e.name != name) continue;
+    if (e.set(PxGlobalSettings(), value)) return true;
+    error = "invalid value '" + std::string(value) + "' for setting " + std::string(name);
+    return false;
+  }
+  error = "unknown setting '" + std::string(name) + "'";
+  return false;
+}
+
+std::vector<std::string_view> GlobalSettingNames() {
+  std::vector<std::string_view> names;
+  for (const auto& e : Entries()) names.push_back(e.name);
+  return names;
+}
+
+void ResetGlobalSettings() {
+  TPxGlobalSettings& s = PxGlobalSettings();
+  const TPxGlobalSettings defaults;
+  s.DefMinFileSize = defaults.DefMinFileSize;
+  s.AutoFragmentBitmap = defaults.AutoFragmentBitmap;
+  s.AutoLocateOnDisk = defaults.AutoLocateOnDisk;
+  s.TempPath = defaults.TempPath;
+  s.RedToGrayCoef = defaults.RedToGrayCoef;
+  s.GreenToGrayCoef = defaults.GreenToGrayCoef;
+  s.BlueToGrayCoef = defaults.BlueToGrayCoef;
+  s.UseCMYKProfile = defaults.UseCMYKProfile;
+  s.DefaultResampleFilter = defaults.DefaultResampleFilter;
+  s.ImageProcMaxThreads = defaults.ImageProcMaxThreads;
+  s.ImageProcThreadsMinSize = defaults.ImageProcThreadsMinSize;
+  s.DefaultCoresCount.store(-1);
+  s.DefaultDpiX = defaults.DefaultDpiX;
+  s.DefaultDpiY = defaults.DefaultDpiY;
+  s.ThumbnailSize = defaults.ThumbnailSize;
+}
+
+}  // namespace pixmora

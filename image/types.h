@@ -1,0 +1,53 @@
+// Small shared types of the engine: the object root, rectangles, progress callbacks, the
+// engine's exception and the rounding words the pixel arithmetic is written in.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace pixmora {
+
+// Root of every object that can be handed back as an event's Sender.
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+struct TPoint {
+  int32_t X = 0, Y = 0;
+  friend bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+// Progress: (Sender, percentage). An empty function means no reports.
+using TPxProgressEvent = std::function<void(TObject* Sender, int32_t per)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Calls OnProgress when per differs from Last, then remembers it. Last starts at -1.
+inline void ReportProgress(TObject* Sender, int32_t per, int32_t& Last, const TPxProgressEvent& OnProgress) {
+  if (OnProgress && per != Last) {
+    OnProgress(Sender, per);
+    Last = per;
+  }
+}
+
+// Raised by the image model and the resampling engine for invalid requests.
+class EPxException : public std::runtime_error {
+ public:
+  explicit EPxException(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Round: nearest, halves to even (default rounding mode). Trunc: toward zero.
+inline int64_t Round(long double v) { return static_cast<int64_t>(std::nearbyintl(v)); }
+inline int64_t Round(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+inline int64_t Trunc(long double v) { return static_cast<int64_t>(v); }
+inline int64_t Trunc(double v) { return static_cast<int64_t>(v); }
+
+}  // namespace pixmora

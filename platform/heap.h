@@ -1,0 +1,33 @@
+// The two heaps the pixel storage draws from: the general-purpose heap and the
+// operating system's zero-filled global heap. Tests can make chosen requests fail.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace pixmora {
+
+enum class THeapKind { General, GlobalZeroed };
+
+// General-purpose heap (malloc); nullptr on failure.
+void* GeneralHeapAlloc(std::size_t size) noexcept;
+void GeneralHeapFree(void* p) noexcept;
+
+// Global heap, zero-filled (calloc; large blocks come straight from mmap); nullptr on failure.
+void* GlobalHeapAlloc(std::size_t size) noexcept;
+void GlobalHeapFree(void* p) noexcept;
+
+// Test hook: when set, every request first asks it; returning true makes the request fail.
+using THeapFailureHook = std::function<bool(THeapKind kind, std::size_t size)>;
+void SetHeapFailureHook(THeapFailureHook hook);
+
+// Installs a failure hook for its lifetime (tests only).
+class TScopedHeapFailure {
+ public:
+  explicit TScopedHeapFailure(THeapFailureHook hook) { SetHeapFailureHook(std::move(hook)); }
+  ~TScopedHeapFailure() { SetHeapFailureHook(nullptr); }
+  TScopedHeapFailure(const TScopedHeapFailure&) = delete;
+  TScopedHeapFailure& operator=(const TScopedHeapFailure&) = delete;
+};
+
+}  // namespace pixmora
