@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/convert.h"
 
 namespace pixmora {
 
@@ -17,11 +18,21 @@ inline int32_t StretchIndex(int32_t i, double ratio, int32_t limit) {
   return static_cast<int32_t>(std::min<int64_t>(limit - 1, v));
 }
 
+template <std::size_t Unit>
+void CopyUnits(const uint8_t* s, uint8_t* d, const int32_t* col, int32_t count) {
+  for (int32_t x = 0; x < count; ++x)
+    std::memcpy(d + Unit * static_cast<std::size_t>(x), s + Unit * static_cast<std::size_t>(col[x]), Unit);
+}
+
 }  // namespace
 
 void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender, const TPxProgressEvent& OnProgress) {
   if (Source == nullptr || Target == nullptr || Target->Width() == 0 || Target->Height() == 0) return;
   if (Source->Width() == 0 || Source->Height() == 0) return;
+  const TPxPixelFormat format = Source->PixelFormat();
+  // Units are copied in the source's layout; a target of another layout would be overrun.
+  if (Target->PixelFormat() != format)
+    throw EPxException("UnfilteredStretch needs a target in the source's pixel format");
   const TPxAccessScope readSource(*Source, pxdRead);
   const TPxAccessScope writeTarget(*Target, pxdWrite);
 
@@ -32,60 +43,54 @@ void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender, co
   std::vector<int32_t> col(static_cast<std::size_t>(dw));
   for (int32_t x = 0; x < dw; ++x) col[static_cast<std::size_t>(x)] = StretchIndex(x, rx, sw);
 
-  const TPxPixelFormat format = Source->PixelFormat();
-  const int32_t unit = BitCountOf(format) / 8;
+  const auto unit = static_cast<std::size_t>(BitCountOf(format) / 8);
   const double p = 100.0 / (dh + 0.5);
   int32_t last = -1;
-  std::vector<uint8_t> srcRow(static_cast<std::size_t>(Source->RowLen()));
-  int32_t loadedRow = -1;
+  // Byte formats build the row once and reuse it for every target row of the same source row.
+  std::vector<uint8_t> row(format == px1g ? 0 : unit * static_cast<std::size_t>(dw));
+  int32_t builtRow = -1;
 
   for (int32_t y = 0; y < dh; ++y) {
     const int32_t sy = StretchIndex(y, ry, sh);
-    // A file-stored source hands out one row at a time; keep our own copy of it.
-    if (sy != loadedRow) {
-      const uint8_t* s = Source->Scanline(sy);
-      std::memcpy(srcRow.data(), s, srcRow.size());
-      loadedRow = sy;
-    }
-    const uint8_t* s = srcRow.data();
-    uint8_t* d = Target->Scanline(y);
     if (format == px1g) {
-      for (int32_t x = 0; x < dw; ++x) {
-        const int32_t sx = col[static_cast<std::size_t>(x)];
-        const bool bit = (s[sx >> 3] & (0x80 >> (sx & 7))) != 0;
-        const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
-        d[x >> 3] = bit ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask);
+      const uint8_t* s = Source->Scanline(sy);
+      uint8_t* d = Target->Scanline(y);
+      if (s != nullptr && d != nullptr) {
+        for (int32_t x = 0; x < dw; ++x) {
+          const int32_t sx = col[static_cast<std::size_t>(x)];
+          const bool bit = (s[sx >> 3] & (0x80 >> (sx & 7))) != 0;
+          const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+          d[x >> 3] = static_cast<uint8_t>(bit ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask));
+        }
       }
     } else if (unit > 0) {
-      switch (unit) {
-        case 1:
-          for (int32_t x = 0; x < dw; ++x) d[x] = s[col[static_cast<std::size_t>(x)]];
-          break;
-        case 2:
-          for (int32_t x = 0; x < dw; ++x)
-            std::memcpy(d + 2 * x, s + 2 * col[static_cast<std::size_t>(x)], 2);
-          break;
-        case 3:
-          for (int32_t x = 0; x < dw; ++x)
-            std::memcpy(d + 3 * static_cast<int64_t>(x), s + 3 * static_cast<int64_t>(col[static_cast<std::size_t>(x)]), 3);
-          break;
-        case 4:
-          for (int32_t x = 0; x < dw; ++x)
-            std::memcpy(d + 4 * static_cast<int64_t>(x), s + 4 * static_cast<int64_t>(col[static_cast<std::size_t>(x)]), 4);
-          break;
-        default:
-          for (int32_t x = 0; x < dw; ++x)
-            std::memcpy(d + static_cast<int64_t>(unit) * x, s + static_cast<int64_t>(unit) * col[static_cast<std::size_t>(x)],
-                        static_cast<std::size_t>(unit));
-          break;
+      if (sy != builtRow) {
+        const uint8_t* s = Source->Scanline(sy);
+        if (s == nullptr) continue;
+        switch (unit) {
+          case 1: CopyUnits<1>(s, row.data(), col.data(), dw); break;
+          case 2: CopyUnits<2>(s, row.data(), col.data(), dw); break;
+          case 3: CopyUnits<3>(s, row.data(), col.data(), dw); break;
+          case 4: CopyUnits<4>(s, row.data(), col.data(), dw); break;
+          default: CopyUnits<6>(s, row.data(), col.data(), dw); break;
+        }
+        builtRow = sy;
       }
+      if (uint8_t* d = Target->Scanline(y)) std::memcpy(d, row.data(), row.size());
     }
-    ReportProgress(Sender, static_cast<int32_t>(Trunc(y * p)), last, OnProgress);
+    // The product is truncated from its extended-precision value, like the column choice.
+    ReportProgress(Sender, static_cast<int32_t>(Trunc(static_cast<long double>(y) * p)), last, OnProgress);
   }
   if (format == px8p) Source->CopyPaletteTo(*Target);
 }
 
 void FillFromSinglePixel(TPxBitmap& Source, TPxBitmap& Target) {
+  if (Target.PixelFormat() == px32f) {
+    // A float target holds 0..1 gray levels, not a colour value: take the sample itself.
+    const float v = Source.PixelFormat() == px32f ? Source.Pixels_px32f(0, 0) : static_cast<float>(GrayOf(Source.Pixels(0, 0).r, Source.Pixels(0, 0).g, Source.Pixels(0, 0).b)) / 255.0f;
+    Target.Fill(static_cast<double>(v));
+    return;
+  }
   const TRGB c = Source.Pixels(0, 0);
   Target.Fill(static_cast<double>(RGBToColor(c.r, c.g, c.b)));
 }

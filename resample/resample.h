@@ -38,7 +38,9 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
                       const TRect* TargetRect = nullptr);
 
 // Low-depth routers: each filter to the operation that serves it for the format.
-void ResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType);   // px8g -> px8g
+// px8g -> px8g; UpdateRect (inclusive target bounds) reaches only the fast linear path.
+void ResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
+                   const TRect* UpdateRect = nullptr);
 void ResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType);  // px16g -> px16g
 // px1g source; Target becomes px1g for the projections, px24RGB otherwise.
 void ResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType);
