@@ -91,6 +91,12 @@ void FillFromSinglePixel(TPxBitmap& Source, TPxBitmap& Target) {
     Target.Fill(static_cast<double>(v));
     return;
   }
+  if (Target.PixelFormat() == px8p && Source.PixelFormat() == px8p) {
+    // An index means nothing without its palette: keep both.
+    Source.CopyPaletteTo(Target);
+    Target.Fill(static_cast<double>(Source.Pixels_px8(0, 0)));
+    return;
+  }
   const TRGB c = Source.Pixels(0, 0);
   Target.Fill(static_cast<double>(RGBToColor(c.r, c.g, c.b)));
 }
