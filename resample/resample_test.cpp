@@ -1,0 +1,281 @@
+#include "resample/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/global_settings.h"
+#include "image/resizer.h"
+
+namespace pixmora {
+namespace {
+
+// ---------------------------------------------------------------- size rules
+
+struct SizeCase {
+  int32_t curW, curH, w, h;
+  bool keep;
+  int32_t wantW, wantH;
+};
+
+TEST(ResolveResampleSize, AppliesTheSizeRules) {
+  const std::vector<SizeCase> cases = {
+      {200, 100, 0, 50, true, 200, 50},     // one size 0: the aspect ratio is not kept
+      {200, 100, -1, 50, false, 100, 50},   // 200 x 50 div 100
+      {200, 100, 300, -1, false, 300, 150}, // 100 x 300 div 200
+      {200, 100, -300, 40, false, 300, 40}, // other negatives count as their absolute value
+      {200, 100, 0, 0, false, 200, 100},
+      {200, 100, 0, -1, false, 200, 100},   // -1 height from the resolved width
+      {200, 100, -1, 0, false, 1, 100},     // -1 width from the height as passed, at least 1
+      {200, 100, 1, -1, false, 1, 1},       // 100 x 1 div 200 = 0, at least 1
+      {1000, 333, 100, 100, true, 100, 33},
+      {50, 20, 100, 100, true, 100, 40},    // small images are enlarged to the box
+      {20, 50, 100, 100, true, 40, 100},
+      {1000, 1, 10, 10, true, 10, 1},       // a fitted size below 1 becomes 1
+      {200, 100, -5, -7, true, -5, -7},     // both negative: returned as they are
+      {100000, 3, -1, 50000, false, 235010901, 50000},  // the product wraps in 32 bits
+  };
+  for (const auto& c : cases) {
+    int32_t w = c.w, h = c.h;
+    ResolveResampleSize(w, h, c.curW, c.curH, c.keep);
+    EXPECT_EQ(w, c.wantW) << c.curW << "x" << c.curH << " (" << c.w << ", " << c.h << ")";
+    EXPECT_EQ(h, c.wantH) << c.curW << "x" << c.curH << " (" << c.w << ", " << c.h << ")";
+  }
+}
+
+struct FitCase {
+  int32_t iw, ih, bw, bh, left, top;
+  bool stretch, shrink, centerH, centerV;
+  int32_t crop;
+  bool fill;
+  TRect want;
+};
+
+TEST(FitRectWithinBox, ScalesCropsAndCentres) {
+  const std::vector<FitCase> cases = {
+      {400, 100, 100, 100, 0, 0, true, true, false, false, 0, false, {0, 0, 100, 25}},
+      {400, 100, 100, 100, 0, 0, true, true, false, false, 50, false, {0, 0, 200, 50}},
+      {400, 100, 100, 100, 0, 0, true, true, false, false, 100, false, {0, 0, 400, 100}},
+      {400, 100, 100, 100, 0, 0, true, false, false, false, 0, true, {0, 0, 400, 100}},   // covers the box
+      {400, 100, 100, 100, 0, 0, true, true, true, true, 0, false, {0, 37, 100, 62}},     // Trunc(50 - 12.5)
+      {400, 100, 100, 100, 10, 20, true, true, true, true, 0, false, {10, 57, 110, 82}},
+      {100, 400, 100, 100, 0, 0, true, true, true, true, 0, false, {37, 0, 62, 100}},
+      {400, 100, 100, 100, 0, 0, true, false, false, false, 0, false, {0, 0, 400, 100}},  // may not shrink
+      {50, 20, 100, 100, 0, 0, false, true, false, false, 0, false, {0, 0, 50, 20}},      // may not stretch
+      {50, 20, 100, 100, 0, 0, true, true, false, false, 0, false, {0, 0, 100, 40}},
+      {1000, 333, 100, 100, 0, 0, true, true, false, false, 0, false, {0, 0, 100, 33}},
+      {300, 200, 100, 100, 0, 0, true, true, false, false, 20, false, {0, 0, 125, 83}},  // 100 / 240
+      {400, 300, -10, -10, 0, 0, true, true, false, false, 0, false, {0, 0, -13, -10}},  // negative box
+      {0, 300, 100, 100, 5, 6, true, true, true, true, 0, false, {5, 6, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const TRect r = FitRectWithinBox(c.iw, c.ih, c.bw, c.bh, c.left, c.top, c.stretch, c.shrink, c.centerH,
+                                     c.centerV, c.crop, c.fill);
+    EXPECT_EQ(r, c.want) << c.iw << "x" << c.ih << " in " << c.bw << "x" << c.bh << " crop " << c.crop << " -> "
+                         << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+  }
+}
+
+TEST(FitSizeWithinBox, ZeroSizesGiveZeroAndOthersFit) {
+  using P = std::pair<int32_t, int32_t>;
+  EXPECT_EQ(FitSizeWithinBox(0, 50, 100, 100, true, false), P(0, 0));
+  EXPECT_EQ(FitSizeWithinBox(50, 0, 100, 100, true, false), P(0, 0));
+  EXPECT_EQ(FitSizeWithinBox(50, 50, 0, 100, true, false), P(0, 0));
+  EXPECT_EQ(FitSizeWithinBox(50, 50, 100, 0, true, false), P(0, 0));
+  EXPECT_EQ(FitSizeWithinBox(640, 480, 100, 100, false, false), P(100, 75));
+  EXPECT_EQ(FitSizeWithinBox(640, 480, 100, 100, true, true), P(133, 100));
+  EXPECT_EQ(FitSizeWithinBox(64, 48, 100, 100, false, false), P(64, 48));
+}
+
+// ---------------------------------------------------------------- TPxBitmap::Resample
+
+struct ChangeCounter {
+  int changes = 0;
+  void Watch(TPxBitmap& b) {
+    b.OnChanged = [this](TObject*) { ++changes; };
+  }
+};
+
+struct BitmapSizeCase {
+  int32_t w, h, newW, newH;
+  bool keep, shrinkOnly;
+  int32_t wantW, wantH;
+};
+
+TEST(BitmapResample, ResolvesTheSizeAndRaisesChanged) {
+  const std::vector<BitmapSizeCase> cases = {
+      {200, 100, 0, 50, true, false, 200, 50},
+      {200, 100, -1, 50, false, false, 100, 50},
+      {200, 100, 300, -1, false, false, 300, 150},
+      {200, 100, -300, 40, false, false, 300, 40},
+      {1000, 333, 100, 100, true, false, 100, 33},
+      {50, 20, 100, 100, true, false, 100, 40},
+      {50, 200, 100, 100, false, true, 50, 200},  // the height would grow: no resample
+      {200, 300, 100, 100, false, true, 100, 100},
+      {200, 300, 100, 300, false, true, 200, 300},  // one size unchanged is not a shrink
+  };
+  for (const auto& c : cases) {
+    TPxBitmap b(c.w, c.h, px24RGB, static_cast<double>(clRed));
+    ChangeCounter counter;
+    counter.Watch(b);
+    b.Resample(c.newW, c.newH, rfNone, c.keep, c.shrinkOnly);
+    EXPECT_EQ(b.Width(), c.wantW) << c.w << "x" << c.h << " (" << c.newW << ", " << c.newH << ")";
+    EXPECT_EQ(b.Height(), c.wantH) << c.w << "x" << c.h << " (" << c.newW << ", " << c.newH << ")";
+    EXPECT_EQ(b.PixelFormat(), px24RGB);
+    EXPECT_EQ(b.Pixels(b.Width() - 1, b.Height() - 1), (TRGB{0, 0, 255}));
+    EXPECT_GE(counter.changes, 1) << "Changed, also when ShrinkOnly skipped the resample";
+  }
+}
+
+TEST(BitmapResample, ScaleByRoundsHalvesToEven) {
+  TPxBitmap b(101, 51, px8g, 0.0);
+  b.Resample(0.5, rfNone);
+  EXPECT_EQ(b.Width(), 50);   // Round(50.5)
+  EXPECT_EQ(b.Height(), 26);  // Round(25.5)
+
+  // A size that rounds to 0 means the current size.
+  TPxBitmap tiny(200, 100, px8g, 0.0);
+  tiny.Resample(0.004, rfNone);  // (1, 0)
+  EXPECT_EQ(tiny.Width(), 1);
+  EXPECT_EQ(tiny.Height(), 100);
+}
+
+TEST(BitmapResample, NoOpRequestsRaiseNothing) {
+  TPxBitmap b(20, 10, px8g, 5.0);
+  ChangeCounter counter;
+  counter.Watch(b);
+  b.Resample(20, 10, rfLanczos3, true, false);  // the size as passed is the current size
+  b.Resample(0.0, rfLanczos3);
+  TPxBitmap empty;
+  empty.Resample(5, 5, rfNone);
+  EXPECT_EQ(counter.changes, 0);
+  EXPECT_EQ(b.Width(), 20);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST(BitmapResample, InvalidSizesFailAndKeepTheImage) {
+  TPxBitmap b(20, 10, px8g, 5.0);
+  const uint8_t* block = b.MemoryBlock();
+  EXPECT_THROW(b.Resample(-5, -7, rfNone), EPxException);
+  EXPECT_THROW(b.Resample(1e12, rfNone), EPxException);
+  EXPECT_THROW(b.Resample(std::nan(""), rfNone), EPxException);
+  EXPECT_EQ(b.Width(), 20);
+  EXPECT_EQ(b.Height(), 10);
+  EXPECT_EQ(b.MemoryBlock(), block);
+}
+
+TEST(BitmapResample, ReportsProgressWithTheBitmapAsSender) {
+  TPxBitmap b(10, 10, px24RGB, 0.0);
+  std::vector<int32_t> got;
+  b.OnProgress = [&](TObject* sender, int32_t per) {
+    EXPECT_EQ(sender, &b);
+    got.push_back(per);
+  };
+  b.Resample(5, 4, rfNone);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 22, 44, 66}));
+}
+
+// ---------------------------------------------------------------- ResampleBitmapTo and the alpha step
+
+std::unique_ptr<TPxBitmap> WithAlpha(int32_t w, int32_t h, TPxPixelFormat f) {
+  auto b = std::make_unique<TPxBitmap>(w, h, f, 0.0);
+  TPxBitmap* a = b->AlphaChannel();
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) a->SetPixels_px8(x, y, static_cast<uint8_t>(x * 10 + y));
+  return b;
+}
+
+TEST(ResampleBitmapTo, SameSizeCopiesEverythingIncludingTheCompanion) {
+  auto src = WithAlpha(4, 3, px24RGB);
+  src->SetPixels_px24RGB(2, 1, TRGB{1, 2, 3});
+  src->AlphaChannel()->SetFull(true);  // copied as it stands
+  TPxBitmap dst(4, 3, px8g);
+  int reports = 0;
+  ResampleBitmapTo(*src, dst, rfLanczos3, [&](TObject*, int32_t) { ++reports; });
+  EXPECT_EQ(dst.PixelFormat(), px24RGB);
+  EXPECT_EQ(dst.Pixels_px24RGB(2, 1), (TRGB{1, 2, 3}));
+  ASSERT_NE(dst.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(dst.AlphaChannelOpt()->Pixels_px8(3, 2), 32);
+  EXPECT_TRUE(dst.AlphaChannelOpt()->Full());
+  EXPECT_EQ(reports, 0);
+}
+
+TEST(ResampleBitmapTo, UnfilteredCompanionFollowsTheSamePixelsAndKeepsItsFullFlag) {
+  for (const bool full : {false, true}) {
+    auto src = WithAlpha(3, 2, px8g);
+    for (int32_t x = 0; x < 3; ++x) src->SetPixels_px8(x, 1, static_cast<uint8_t>(100 + x));
+    src->AlphaChannel()->SetFull(full);
+    TPxBitmap dst(9, 4, px8g);
+    int reports = 0;
+    ResampleBitmapTo(*src, dst, rfNone, [&](TObject*, int32_t) { ++reports; });
+    const int cols[] = {0, 0, 0, 0, 1, 1, 1, 2, 2};
+    TPxBitmap* a = dst.AlphaChannelOpt();
+    ASSERT_NE(a, nullptr);
+    for (int32_t x = 0; x < 9; ++x) {
+      EXPECT_EQ(dst.Pixels_px8(x, 3), 100 + cols[x]);
+      EXPECT_EQ(a->Pixels_px8(x, 3), cols[x] * 10 + 1);
+    }
+    EXPECT_EQ(a->Full(), full) << "copied, not recomputed";
+    EXPECT_EQ(reports, 4) << "the companion reports nothing";
+  }
+}
+
+TEST(ResampleBitmapTo, UnfilteredKeepsEveryFormat) {
+  for (int32_t f = px1g; f < PixelFormatCount; ++f) {
+    const auto format = static_cast<TPxPixelFormat>(f);
+    TPxBitmap b(6, 4, format, 0.0);
+    b.Resample(9, 2, rfNone);
+    EXPECT_EQ(b.PixelFormat(), format) << PixelFormatName(format);
+    EXPECT_EQ(b.Width(), 9);
+    EXPECT_EQ(b.Height(), 2);
+  }
+}
+
+TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
+  for (const TPxPixelFormat format : {px8p, px8g, px16g, px24RGB, px32f, pxCMYK, px48RGB, pxCIELab, px32RGB}) {
+    for (int32_t f = rfTriangle; f < ResampleFilterCount; ++f) {
+      const auto filter = static_cast<TResampleFilter>(f);
+      TPxBitmap b(1, 1, format, static_cast<double>(RGBToColor(200, 120, 40)));
+      if (format == px8p) b.SetPalette(200, TRGB{40, 120, 200});
+      if (format == px32f) b.SetPixels_px32f(0, 0, 0.5f);
+      const TRGB colour = b.Pixels(0, 0);
+      b.Resample(5, 3, filter);
+      ASSERT_EQ(b.PixelFormat(), format) << PixelFormatName(format) << " " << ResampleFilterName(filter);
+      ASSERT_EQ(b.Width(), 5);
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+          ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
+    }
+  }
+}
+
+TEST(ResampleFiltered, AFilterWithoutRouteFailsAndLeavesTheImage) {
+  ResetGlobalSettings();
+  PxGlobalSettings().DefaultResampleFilter = rfBicubic;  // not a usable default
+  TPxBitmap b(10, 8, px8p, 3.0);
+  EXPECT_THROW(b.Resample(5, 4, rfBilinear), EPxException);
+  ResetGlobalSettings();
+  EXPECT_EQ(b.Width(), 10);
+  EXPECT_EQ(b.PixelFormat(), px8p);
+  EXPECT_EQ(b.Pixels_px8(9, 7), 3);
+}
+
+TEST(ResampleFiltered, RoutesNotInThisBuildSayWhichFilterAndFormat) {
+  TPxBitmap b(10, 8, px24RGB, 0.0);
+  try {
+    b.Resample(5, 4, rfBicubic);
+    FAIL() << "no exception";
+  } catch (const EPxException& e) {
+    EXPECT_STREQ(e.what(), "rfBicubic is not available for px24RGB images yet");
+  }
+  EXPECT_EQ(b.Width(), 10);
+}
+
+TEST(Resizer, TheEngineIsInstalledForTheImageModel) { EXPECT_TRUE(ResizerInstalled()); }
+
+}  // namespace
+}  // namespace pixmora
