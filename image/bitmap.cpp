@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "image/convert.h"
 #include "image/global_settings.h"
@@ -19,6 +21,13 @@ int64_t DefaultMinFileSize() {
   if (configured >= 0) return configured;
   if (const auto mem = TotalPhysicalMemory()) return static_cast<int64_t>(static_cast<long double>(*mem) / 1.1L);
   return 33554432;
+}
+
+// Trunc(Value) as the 32-bit TColor or sample a fill writes (low bits kept); a value beyond
+// any integer gives 0 rather than an undefined conversion.
+int32_t FillInteger(double Value) {
+  if (!(Value > -9.2e18 && Value < 9.2e18)) return 0;
+  return static_cast<int32_t>(static_cast<int64_t>(Value));
 }
 
 TRGB ColorToTRGB(TColor c) {
@@ -60,10 +69,12 @@ TPxBitmap::TPxBitmap(const TPxBitmap& image) : TPxBitmap() {
 }
 
 TPxBitmap::TPxBitmap(const TPxBitmap& image, const TRect& Rect) : TPxBitmap() {
-  Allocate(Rect.Right - Rect.Left + 1, Rect.Bottom - Rect.Top + 1, image.PixelFormat(), -1, 255);
-  const_cast<TPxBitmap&>(image).CopyRectTo(*this, Rect.Left, Rect.Top, 0, 0, Rect.Right - Rect.Left + 1,
-                                           Rect.Bottom - Rect.Top + 1, true);
-  fModified = false;
+  // An inverted or overlong rectangle gives an empty bitmap, not an overflowed size.
+  const auto extent = [](int64_t v) { return v < 1 || v > INT32_MAX ? 0 : static_cast<int32_t>(v); };
+  const int32_t w = extent(int64_t{Rect.Right} - Rect.Left + 1);
+  const int32_t h = extent(int64_t{Rect.Bottom} - Rect.Top + 1);
+  Allocate(w, h, image.PixelFormat(), -1, 255);
+  const_cast<TPxBitmap&>(image).CopyRectTo(*this, Rect.Left, Rect.Top, 0, 0, w, h, true);
 }
 
 TPxBitmap::~TPxBitmap() { ReleaseStorage(); }
@@ -81,14 +92,22 @@ std::unique_ptr<TPxBitmap> TPxBitmap::Create() const { return std::make_unique<T
 
 // ---------------------------------------------------------------- storage
 
-void TPxBitmap::ReleaseStorage() {
-  if (fWorkingMap != nullptr) {
-    fMemMap->UnMap(fWorkingMap);
-    fWorkingMap = nullptr;
-  }
+void TPxBitmap::ResetStorageFields() {
+  fWidth = fHeight = 0;
+  fBitCount = fChannelCount = 0;
+  fRowLen = 0;
+}
+
+void TPxBitmap::ReleaseRows() {
+  fMemMap->UnMapAll();
+  fWorkingMap = nullptr;
   fWorkingRow = -1;
   fHeldRows.clear();
-  if (fMemMap) fMemMap->DeAllocate();
+}
+
+void TPxBitmap::ReleaseStorage() {
+  ReleaseRows();
+  fMemMap->DeAllocate();
   PxFreeBlock(fRealMemory);
   fRealMemory = nullptr;
   fMemory = nullptr;
@@ -96,8 +115,9 @@ void TPxBitmap::ReleaseStorage() {
 }
 
 bool TPxBitmap::StorageStep() {
-  if (fWidth <= 0 || fHeight <= 0 || fPixelFormat == pxNull) return false;
-  // The drawing surface is dropped here once it exists.
+  ReleaseStorage();
+  if (fWidth <= 0 || fHeight <= 0 || fPixelFormat <= pxNull || fPixelFormat >= PixelFormatCount) return false;
+  // The drawing surface, once there is one, is dropped here.
   if (fPixelFormat == px8p) fRGBPalette.resize(256, TRGB{0, 0, 0});
   fBitCount = BitCountOf(fPixelFormat);
   fChannelCount = ChannelCountOf(fPixelFormat);
@@ -109,70 +129,91 @@ bool TPxBitmap::StorageStep() {
 }
 
 bool TPxBitmap::ChooseAndObtain(int64_t size) {
-  if (fLocation == pxTBitmap) {
-    // The system bitmap comes with the drawing surface; until then these pixels live in memory.
-    switch (fPixelFormat) {
-      case px32f: throw EPxException("px32f pixel format not allowed when PxBitmap.Location=pxTBitmap");
-      case pxCMYK: throw EPxException("pxCMYK pixel format not allowed when PxBitmap.Location=pxTBitmap");
-      case px48RGB: throw EPxException("pxRGB48 pixel format not allowed when PxBitmap.Location=pxTBitmap");
-      case pxCIELab: throw EPxException("pxCIELab pixel format not allowed when PxBitmap.Location=pxTBitmap");
-      default: break;
-    }
-    const auto mem = TotalPhysicalMemory();
-    if (mem && static_cast<uint64_t>(size) > *mem) return false;
-  }
-  if (fLocation == pxFile && size <= fMinFileSize) fLocation = pxMemory;
-  if (fLocation == pxMemory && size > fMinFileSize) fLocation = pxFile;
+  if (fLocation == pxTBitmap) return ObtainSystemBitmap(size);
+  if (fLocation == pxFile && size <= fMinFileSize)
+    fLocation = pxMemory;
+  else if (fLocation == pxMemory && size > fMinFileSize)
+    fLocation = pxFile;
 
   if (fLocation == pxFile) {
     if (fMemMap->AllocateFile("IMG", true, size)) return true;
     fLocation = pxMemory;
   }
+  if (ObtainBlock(size)) return true;
+  if (fFragments.Allocate(fRowLen, fHeight)) return true;
+  if (!PxGlobalSettings().AutoLocateOnDisk) return false;
+  fLocation = pxFile;
+  return fMemMap->AllocateFile("IMG", true, size);
+}
 
-  const bool inMemory = fLocation == pxMemory || fLocation == pxTBitmap;
-  if (inMemory) {
-    if (static_cast<uint64_t>(size) <= std::numeric_limits<std::size_t>::max() - kSlack) {
-      fRealMemory = PxAllocBlock(static_cast<std::size_t>(size + kSlack), fMemoryAllocator);
-      if (fRealMemory != nullptr) {
-        const auto addr = reinterpret_cast<uintptr_t>(fRealMemory);
-        fMemory = static_cast<uint8_t*>(fRealMemory) + ((kAlignment - static_cast<int64_t>(addr % kAlignment)) % kAlignment);
-        return true;
-      }
-    }
-    if (fFragments.Allocate(fRowLen, fHeight)) return true;
-    if (!PxGlobalSettings().AutoLocateOnDisk) return false;
-    fLocation = pxFile;
-    return fMemMap->AllocateFile("IMG", true, size);
+bool TPxBitmap::ObtainBlock(int64_t size) {
+  if (static_cast<uint64_t>(size) > std::numeric_limits<std::size_t>::max() - kSlack) return false;
+  fRealMemory = PxAllocBlock(static_cast<std::size_t>(size + kSlack), fMemoryAllocator);
+  if (fRealMemory == nullptr) return false;
+  const auto addr = reinterpret_cast<uintptr_t>(fRealMemory);
+  fMemory = static_cast<uint8_t*>(fRealMemory) + ((kAlignment - addr % kAlignment) % kAlignment);
+  return true;
+}
+
+bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
+  const auto mem = TotalPhysicalMemory();
+  if (mem && *mem < static_cast<uint64_t>(size)) return false;
+  switch (fPixelFormat) {
+    case px32f: throw EPxException("px32f pixel format not allowed when PxBitmap.Location=pxTBitmap");
+    case pxCMYK: throw EPxException("pxCMYK pixel format not allowed when PxBitmap.Location=pxTBitmap");
+    case px48RGB: throw EPxException("pxRGB48 pixel format not allowed when PxBitmap.Location=pxTBitmap");
+    case pxCIELab: throw EPxException("pxCIELab pixel format not allowed when PxBitmap.Location=pxTBitmap");
+    default: break;
   }
-  return false;
+  // The drawing surface replaces this block by a system bitmap and its row table. A failure
+  // here fails the step: a system bitmap has no fragment or file fall-back.
+  return ObtainBlock(size);
+}
+
+int64_t TPxBitmap::FileRowPos(int32_t Row) const {
+  const int32_t r = fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row;
+  return static_cast<int64_t>(r) * fRowLen;
 }
 
 uint8_t* TPxBitmap::RowAddress(int32_t Row) {
   assert(Row >= 0 && Row < fHeight);
-  const int32_t r = fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row;
-  if (fMemory != nullptr) return fMemory + static_cast<int64_t>(fHeight - 1 - r) * fRowLen;
-  if (fFragments.Count() > 0) return fFragments.Row(r, fRowLen);
+  if (fMemory != nullptr) {
+    // Bottom-up as in a device-independent bitmap unless the origin is the top-left corner.
+    const int64_t r = fOrigin == pxboTOPLEFT ? Row : fHeight - 1 - Row;
+    return fMemory + r * fRowLen;
+  }
+  if (fFragments.Count() > 0) return fFragments.Row(fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row, fRowLen);
   return nullptr;
+}
+
+uint8_t* TPxBitmap::FileRow(int32_t Row) {
+  if (!fMemMap->IsAllocated()) return nullptr;
+  if (fWorkingMap != nullptr) {
+    // Asking again for the working row with the same access hands it back as it is: the
+    // write-back and re-read would give the same bytes.
+    if (fWorkingRow == Row && fWorkingAccess == fAccess) return fWorkingMap;
+    fMemMap->UnMap(fWorkingMap);
+    fWorkingMap = nullptr;
+    fWorkingRow = -1;
+  }
+  if (Row < 0 || Row >= fHeight) return nullptr;
+  fWorkingMap = fMemMap->Map(fAccess, fRowLen, FileRowPos(Row));
+  if (fWorkingMap != nullptr) {
+    fWorkingRow = Row;
+    fWorkingAccess = fAccess;
+  }
+  return fWorkingMap;
 }
 
 uint8_t* TPxBitmap::Scanline(int32_t Row) {
   if (fMemory != nullptr || fFragments.Count() > 0) return RowAddress(Row);
-  if (!fMemMap->IsAllocated()) return nullptr;
-  // File storage: one working row per bitmap; the previous one goes back to the file first.
-  if (fWorkingMap != nullptr) {
-    fMemMap->UnMap(fWorkingMap);
-    fWorkingMap = nullptr;
-  }
-  const int32_t r = fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row;
-  fWorkingMap = fMemMap->Map(fAccess, fRowLen, static_cast<int64_t>(r) * fRowLen);
-  fWorkingRow = Row;
-  return fWorkingMap;
+  return FileRow(Row);
 }
 
 uint8_t* TPxBitmap::GetRow(int32_t Row) {
-  if (fMemory != nullptr || fFragments.Count() > 0 || !fMemMap->IsAllocated()) return Scanline(Row);
-  const int32_t r = fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row;
-  uint8_t* row = fMemMap->Map(fAccess, fRowLen, static_cast<int64_t>(r) * fRowLen);
+  if (!IsFileStored()) return Scanline(Row);
+  if (Row < 0 || Row >= fHeight) return nullptr;
+  uint8_t* row = fMemMap->Map(fAccess, fRowLen, FileRowPos(Row));
   if (row != nullptr) fHeldRows.emplace_back(Row, row);
   return row;
 }
@@ -200,6 +241,7 @@ bool TPxBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat
     Changed();
     return true;
   }
+  // A system bitmap would keep its pixels here and lose only the companion.
   FreeImage(true);
   fWidth = ImageWidth;
   fHeight = ImageHeight;
@@ -209,16 +251,12 @@ bool TPxBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat
     ok = StorageStep();
   } catch (...) {
     ReleaseStorage();
-    fWidth = fHeight = 0;
-    fBitCount = fChannelCount = 0;
-    fRowLen = 0;
+    ResetStorageFields();
     throw;
   }
   if (!ok) {
     ReleaseStorage();
-    fWidth = fHeight = 0;
-    fBitCount = fChannelCount = 0;
-    fRowLen = 0;
+    ResetStorageFields();
     Changed();
     return false;
   }
@@ -247,9 +285,7 @@ void TPxBitmap::FreeImage(bool freeAlpha) {
   ReleaseStorage();
   if (freeAlpha) fAlphaChannel.reset();
   fRGBPalette.clear();
-  fWidth = fHeight = 0;
-  fBitCount = fChannelCount = 0;
-  fRowLen = 0;
+  ResetStorageFields();
   fFull = false;
 }
 
@@ -274,28 +310,45 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
     if (NewHeight != fHeight) fAlphaChannel->SetHeight(NewHeight);
   }
   const int32_t other = NewWidth != fWidth ? fHeight : fWidth;
-  const bool hasPixels = fMemory != nullptr || fFragments.Count() > 0 || fMemMap->IsAllocated();
-  if (fLocation != pxTBitmap && fPixelFormat != pxNull && other > 0 && hasPixels) {
-    TPxBitmap old;
-    SwitchTo(old);
-    fPixelFormat = old.PixelFormat();
-    Allocate(NewWidth, NewHeight, fPixelFormat, -1, 255);
-    if (!IsEmpty()) {
-      CopyPaletteFrom(old);
-      const TPxAccessScope readOld(old, pxdRead);
-      const int32_t rows = std::min(fHeight, old.Height());
-      const int64_t bytes = std::min(fRowLen, old.RowLen());
-      for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* src = old.Scanline(y);
-        std::memcpy(Scanline(y), src, static_cast<std::size_t>(bytes));
-      }
-    }
-    if (TPxBitmap* oldAlpha = old.AlphaChannelOpt()) AlphaChannel()->AssignEx(oldAlpha, false);
-    fFull = false;
-  } else {
+  if (HoldsSystemBitmap() || fPixelFormat == pxNull || other <= 0) {
     fWidth = NewWidth;
     fHeight = NewHeight;
+    Changed();
+    return;
   }
+  TPxBitmap old;
+  SwitchTo(old);
+  fPixelFormat = old.fPixelFormat;
+  // The fourth bytes keep their meaning across the resize.
+  fAlphaLocation = old.fAlphaLocation;
+  fWidth = NewWidth;
+  fHeight = NewHeight;
+  bool ok = false;
+  try {
+    ok = StorageStep();
+  } catch (...) {
+    ReleaseStorage();
+    old.SwitchTo(*this);
+    throw;
+  }
+  if (ok) {
+    CopyPaletteFrom(old);
+    const TPxAccessScope readOld(old, pxdRead);
+    const TPxAccessScope writeThis(*this, pxdWrite);
+    const int32_t rows = std::min(fHeight, old.fHeight);
+    const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* src = old.Scanline(y);
+      uint8_t* dst = Scanline(y);
+      if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
+    }
+  } else {
+    ReleaseStorage();
+    ResetStorageFields();
+  }
+  // The companion was resized above; it comes back as the same object.
+  fAlphaChannel = std::move(old.fAlphaChannel);
+  fFull = false;
   Changed();
 }
 
@@ -416,9 +469,18 @@ void TPxBitmap::SetAlpha(int32_t x, int32_t y, uint8_t v) {
 
 void TPxBitmap::FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value) {
   const bool wholeRows = x1 == 0 && x2 == fWidth - 1;
-  const auto v = static_cast<int32_t>(static_cast<int64_t>(Trunc(Value)));
-  const TPxAccessScope writeOnly(*this, wholeRows ? pxdWrite : (pxdRead | pxdWrite));
-  const std::size_t n = static_cast<std::size_t>(x2 - x1 + 1);
+  const int32_t v = FillInteger(Value);
+  // Whole rows are only overwritten, so file rows need not be read first.
+  const TPxAccessScope access(*this, wholeRows ? pxdWrite : (pxdRead | pxdWrite));
+  const auto n = static_cast<std::size_t>(x2 - x1 + 1);
+  TRGB c{};
+  TCMYK cmyk{};
+  TCIELab lab{};
+  if (fPixelFormat != px1g && fPixelFormat != px8p && fPixelFormat != px8g && fPixelFormat != px16g) {
+    c = ColorToTRGB(v);
+    if (fPixelFormat == pxCMYK) cmyk = RGBToCMYK(*this, c);
+    if (fPixelFormat == pxCIELab) lab = RGBToCIELab(c);
+  }
   for (int32_t y = y1; y <= y2; ++y) {
     uint8_t* row = Scanline(y);
     if (row == nullptr) continue;
@@ -429,7 +491,7 @@ void TPxBitmap::FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
         } else {
           for (int32_t x = x1; x <= x2; ++x) {
             const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
-            row[x >> 3] = v != 0 ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask);
+            row[x >> 3] = static_cast<uint8_t>(v != 0 ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask));
           }
         }
         break;
@@ -441,40 +503,40 @@ void TPxBitmap::FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
           std::memset(row + x1, v & 0xFF, n);
         break;
       case px16g: std::fill_n(reinterpret_cast<uint16_t*>(row) + x1, n, static_cast<uint16_t>(v)); break;
-      case px24RGB: std::fill_n(reinterpret_cast<TRGB*>(row) + x1, n, ColorToTRGB(v)); break;
+      case px24RGB: std::fill_n(reinterpret_cast<TRGB*>(row) + x1, n, c); break;
       case px32f: std::fill_n(reinterpret_cast<float*>(row) + x1, n, static_cast<float>(Value)); break;
-      case pxCMYK: std::fill_n(reinterpret_cast<TCMYK*>(row) + x1, n, RGBToCMYK(*this, ColorToTRGB(v))); break;
-      case px48RGB: {
-        const TRGB c = ColorToTRGB(v);
+      case pxCMYK: std::fill_n(reinterpret_cast<TCMYK*>(row) + x1, n, cmyk); break;
+      case px48RGB:
         std::fill_n(reinterpret_cast<TRGB48*>(row) + x1, n,
                     TRGB48{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
                            static_cast<uint16_t>(c.b * 257)});
         break;
-      }
-      case pxCIELab: std::fill_n(reinterpret_cast<TCIELab*>(row) + x1, n, RGBToCIELab(ColorToTRGB(v))); break;
-      case px32RGB: {
-        const TRGB c = ColorToTRGB(v);
-        std::fill_n(reinterpret_cast<TRGBA*>(row) + x1, n, TRGBA{c.b, c.g, c.r, 0});
-        break;
-      }
+      case pxCIELab: std::fill_n(reinterpret_cast<TCIELab*>(row) + x1, n, lab); break;
+      case px32RGB: std::fill_n(reinterpret_cast<TRGBA*>(row) + x1, n, TRGBA{c.b, c.g, c.r, 0}); break;
       default: break;
     }
+  }
+}
+
+bool TPxBitmap::FullAfterFill(double Value) const {
+  const int32_t v = FillInteger(Value);
+  switch (fPixelFormat) {
+    case px1g: return v != 0;
+    case px8p: case px8g: return v == 255;
+    case px16g: return v == 65535;
+    case px32f: return Value == 1.0;
+    case px24RGB: case pxCMYK: case px48RGB: case pxCIELab: case px32RGB: {
+      const TRGB c = ColorToTRGB(v);
+      return c.r == 255 && c.g == 255 && c.b == 255;
+    }
+    default: return false;
   }
 }
 
 void TPxBitmap::Fill(double Value) {
   if (!IsEmpty()) {
     FillRows(0, 0, fWidth - 1, fHeight - 1, Value);
-    const auto v = static_cast<int32_t>(static_cast<int64_t>(Trunc(Value)));
-    const TRGB c = ColorToTRGB(v);
-    const bool white = c.r == 255 && c.g == 255 && c.b == 255;
-    switch (fPixelFormat) {
-      case px1g: fFull = v != 0; break;
-      case px8p: case px8g: fFull = v == 255; break;
-      case px16g: fFull = v == 65535; break;
-      case px32f: fFull = Value == 1.0; break;
-      default: fFull = white; break;
-    }
+    fFull = FullAfterFill(Value);
   }
   Changed();
 }
@@ -486,7 +548,10 @@ void TPxBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
   y2 = std::min(y2, fHeight - 1);
   if (!IsEmpty() && x1 <= x2 && y1 <= y2) {
     FillRows(x1, y1, x2, y2, Value);
-    if (fIsAlpha) SyncFull();
+    if (fIsAlpha)
+      SyncFull();
+    else
+      fFull = fFull && FullAfterFill(Value);
   }
   Changed();
 }
@@ -497,30 +562,39 @@ void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
   if (SourceBase == nullptr || SourceBase == this) return;
   auto* Source = const_cast<TPxBitmap*>(dynamic_cast<const TPxBitmap*>(SourceBase));
   if (Source == nullptr) {
-    // System bitmaps and graphics are taken in by the drawing surface.
+    // System bitmaps and graphics come in through the drawing surface's exchange.
     if (SourceBase->Width() == 0 || SourceBase->Height() == 0) return;
     throw EPxException("Cannot assign this object to a TPxBitmap");
   }
+  // Our own companion as the source would go with our image: it stays alive until we are done.
+  std::unique_ptr<TPxBitmap> keepSource;
+  if (Source == fAlphaChannel.get()) keepSource = std::move(fAlphaChannel);
+
   fFullReallocate = true;
   FreeImage(true);
-  fWidth = Source->Width();
-  fHeight = Source->Height();
-  fPixelFormat = Source->PixelFormat();
+  fWidth = Source->fWidth;
+  fHeight = Source->fHeight;
+  fPixelFormat = Source->fPixelFormat;
   fBitAlignment = Source->fBitAlignment;
   fAlphaLocation = Source->fAlphaLocation;
   fOrigin = Source->fOrigin;
-  if (StorageStep()) {
+  bool ok = false;
+  try {
+    ok = StorageStep();
+  } catch (...) {
+    ReleaseStorage();
+    ResetStorageFields();
+    throw;
+  }
+  if (ok) {
     const TPxAccessScope readSource(*Source, pxdRead);
     const TPxAccessScope writeThis(*this, pxdWrite);
-    if (fLocation == pxFile && Source->fLocation == pxFile && fMemMap->IsAllocated() &&
-        Source->fMemMap->IsAllocated() && fRowLen == Source->fRowLen) {
-      if (Source->fWorkingMap != nullptr) {
-        Source->fMemMap->UnMap(Source->fWorkingMap);
-        Source->fWorkingMap = nullptr;
-      }
+    if (IsFileStored() && Source->IsFileStored()) {
+      Source->ReleaseRows();
+      ReleaseRows();
       Source->fMemMap->CopyTo(*fMemMap, fRowLen * fHeight, 0);
     } else {
-      const auto bytes = static_cast<std::size_t>(std::min(fRowLen, Source->RowLen()));
+      const auto bytes = static_cast<std::size_t>(std::min(fRowLen, Source->fRowLen));
       for (int32_t y = 0; y < fHeight; ++y) {
         const uint8_t* src = Source->Scanline(y);
         uint8_t* dst = Scanline(y);
@@ -530,13 +604,18 @@ void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
     fFull = Source->fFull;
   } else {
     ReleaseStorage();
-    fWidth = fHeight = 0;
-    fBitCount = fChannelCount = 0;
-    fRowLen = 0;
+    ResetStorageFields();
   }
   if (!fIsAlpha) {
-    if (Source->fAlphaChannel) {
-      if (TPxBitmap* a = AlphaChannel()) a->AssignEx(Source->fAlphaChannel.get(), false);
+    TPxBitmap* sourceAlpha = Source->fAlphaChannel.get();
+    if (sourceAlpha != nullptr && sourceAlpha != this) {
+      // Built directly rather than through AlphaChannel: the copy keeps the source's alpha
+      // location instead of moving fourth bytes around.
+      auto alpha = std::make_unique<TPxBitmap>();
+      alpha->fIsAlpha = true;
+      alpha->fLocation = fLocation == pxTBitmap ? pxMemory : fLocation;
+      alpha->AssignEx(sourceAlpha, false);
+      fAlphaChannel = std::move(alpha);
     } else {
       fAlphaChannel.reset();
     }
@@ -551,12 +630,15 @@ void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
 }
 
 void TPxBitmap::SwitchTo(TPxBitmap& Target) {
-  if (&Target == this) return;
+  // Moving into our own companion, or into the bitmap whose companion we are, would make a
+  // bitmap own itself.
+  if (&Target == this || &Target == fAlphaChannel.get() || Target.fAlphaChannel.get() == this) return;
   Target.FreeImage(true);
   Target.fMemMap = std::move(fMemMap);
   fMemMap = std::make_unique<TPxFileBuffer>();
   Target.fWorkingMap = fWorkingMap;
   Target.fWorkingRow = fWorkingRow;
+  Target.fWorkingAccess = fWorkingAccess;
   Target.fHeldRows = std::move(fHeldRows);
   Target.fRealMemory = fRealMemory;
   Target.fMemory = fMemory;
@@ -586,11 +668,11 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   fHeldRows.clear();
   fRealMemory = nullptr;
   fMemory = nullptr;
-  fWidth = fHeight = 0;
-  fBitCount = fChannelCount = 0;
-  fRowLen = 0;
+  fFragments.Release();
+  ResetStorageFields();
   fPixelFormat = pxNull;
   fRGBPalette.clear();
+  fAlphaChannel.reset();
   fColorProfile.clear();
   fFull = false;
   fOrigin = pxboBOTTOMLEFT;
@@ -598,7 +680,13 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   fFullReallocate = true;
 }
 
-void TPxBitmap::SaveState() { fSavedBitmaps.push_back(std::make_unique<TPxBitmap>(*this)); }
+void TPxBitmap::SaveState() {
+  std::unique_ptr<TPxBitmap> copy = Create();
+  copy->fIsAlpha = fIsAlpha;
+  copy->AssignEx(this, true);
+  copy->fModified = fModified;
+  fSavedBitmaps.push_back(std::move(copy));
+}
 
 void TPxBitmap::RestoreState() {
   if (fSavedBitmaps.empty()) return;
@@ -607,24 +695,100 @@ void TPxBitmap::RestoreState() {
   saved->SwitchTo(*this);
 }
 
+void TPxBitmap::ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter) {
+  if (IsEmpty() || (fWidth == aWidth && fHeight == aHeight)) return;
+  TResampleFilter filter = rfNone;
+  if (ApplyFilter) filter = fPixelFormat == px8g ? rfBicubic : rfFastLinear;
+  TPxBitmap sized;
+  sized.fIsAlpha = fIsAlpha;
+  if (!sized.Allocate(aWidth, aHeight, fPixelFormat, -1, 255)) {
+    FreeImage(true);
+    return;
+  }
+  CopyPaletteFrom(*this);
+  sized.CopyPaletteFrom(*this);
+  ResizeBitmapTo(*this, sized, filter);
+  // The engine resizes a companion along with the colour; the plain stretch does not.
+  if (fAlphaChannel && sized.fAlphaChannel == nullptr) {
+    fAlphaChannel->ResizeCopy(aWidth, aHeight, ApplyFilter);
+    sized.fAlphaChannel = std::move(fAlphaChannel);
+  }
+  sized.SwitchTo(*this);
+}
+
 TPxBitmap* TPxBitmap::GetAtSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat, bool Recreate,
                                 bool ApplyFilter) {
   if (IsSize(aWidth, aHeight, aPixelFormat)) return this;
   if (!Recreate && fTempPxBitmap && fTempPxBitmap->IsSize(aWidth, aHeight, aPixelFormat)) return fTempPxBitmap.get();
-  auto copy = std::make_unique<TPxBitmap>(*this);
-  copy->RemoveAlphaChannel(false, clWhite);
+  std::unique_ptr<TPxBitmap> copy = Create();
+  copy->fIsAlpha = fIsAlpha;
+  copy->AssignEx(this, false);
   if (aPixelFormat != pxNull) copy->SetPixelFormat(aPixelFormat);
-  if (copy->Width() != aWidth || copy->Height() != aHeight) {
-    TResampleFilter filter = rfNone;
-    if (ApplyFilter) filter = copy->PixelFormat() == px8g ? rfBicubic : rfFastLinear;
-    TPxBitmap sized;
-    sized.fIsAlpha = copy->fIsAlpha;
-    sized.Allocate(aWidth, aHeight, copy->PixelFormat(), -1, 255);
-    ResizeBitmapTo(*copy, sized, filter);
-    sized.SwitchTo(*copy);
-  }
+  copy->ResizeCopy(aWidth, aHeight, ApplyFilter);
   fTempPxBitmap = std::move(copy);
   return fTempPxBitmap.get();
+}
+
+namespace {
+
+// Bits [sx, sx + w) of s into bits [dx, dx + w) of d, most significant bit leftmost.
+void CopyBits(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
+  for (int64_t x = 0; x < w; ++x) {
+    const bool bit = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0;
+    uint8_t& byte = d[(dx + x) >> 3];
+    const auto mask = static_cast<uint8_t>(0x80 >> ((dx + x) & 7));
+    byte = static_cast<uint8_t>(bit ? (byte | mask) : (byte & ~mask));
+  }
+}
+
+void BitsToRGB(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
+  TRGB* out = reinterpret_cast<TRGB*>(d) + dx;
+  for (int64_t x = 0; x < w; ++x) {
+    const uint8_t v = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0 ? 255 : 0;
+    out[x] = TRGB{v, v, v};
+  }
+}
+
+}  // namespace
+
+bool TPxBitmap::CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) {
+  enum { kBits, kBitsToRGB, kBytes } mode;
+  if (fPixelFormat == px1g && Dest.fPixelFormat == px1g)
+    mode = kBits;
+  else if (fPixelFormat == px1g && Dest.fPixelFormat == px24RGB)
+    mode = kBitsToRGB;
+  else if (fPixelFormat == Dest.fPixelFormat && fBitCount >= 8)
+    mode = kBytes;
+  else
+    return false;
+
+  const bool self = &Dest == this;
+  std::optional<TPxAccessScope> readOnly;
+  if (!self) readOnly.emplace(*this, pxdRead);
+  // Within one bitmap a source row goes through a buffer: the rectangles may overlap, and a
+  // file-stored bitmap has only one working row. Rows run bottom-up when copying downwards.
+  std::vector<uint8_t> bounce(self ? static_cast<std::size_t>(fRowLen) : 0);
+  const bool bottomUp = self && dy > sy;
+  const int64_t unit = fBitCount / 8;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t j = bottomUp ? h - 1 - i : i;
+    const uint8_t* src = Scanline(static_cast<int32_t>(sy + j));
+    if (src == nullptr) continue;
+    if (self) {
+      std::memcpy(bounce.data(), src, bounce.size());
+      src = bounce.data();
+    }
+    uint8_t* dst = Dest.Scanline(static_cast<int32_t>(dy + j));
+    if (dst == nullptr) continue;
+    switch (mode) {
+      case kBits: CopyBits(src, sx, dst, dx, w); break;
+      case kBitsToRGB: BitsToRGB(src, sx, dst, dx, w); break;
+      case kBytes:
+        std::memmove(dst + dx * unit, src + sx * unit, static_cast<std::size_t>(w * unit));
+        break;
+    }
+  }
+  return true;
 }
 
 void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
@@ -632,61 +796,27 @@ void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t 
   if (RectWidth < 1 || RectHeight < 1) return;
   if (CopyAlpha && fAlphaChannel) {
     TPxBitmap* srcAlpha = fAlphaChannel->GetAtSize(fWidth, fHeight, px8g, false, true);
-    if (TPxBitmap* dstAlpha = Dest.AlphaChannel()) {
-      const bool bothFull = srcAlpha->Full() && dstAlpha->Full();
+    TPxBitmap* dstAlpha = Dest.AlphaChannel();
+    if (srcAlpha != nullptr && dstAlpha != nullptr) {
+      const bool bothFull = srcAlpha->fFull && dstAlpha->fFull;
       srcAlpha->CopyRectTo(*dstAlpha, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, false);
       dstAlpha->fFull = bothFull;
     }
   }
-  if (DstX < 0) {
-    SrcX -= DstX;
-    RectWidth += DstX;
-    DstX = 0;
-  }
-  if (DstY < 0) {
-    SrcY -= DstY;
-    RectHeight += DstY;
-    DstY = 0;
-  }
-  if (SrcX < 0) {
-    DstX -= SrcX;
-    RectWidth += SrcX;
-    SrcX = 0;
-  }
-  if (SrcY < 0) {
-    DstY -= SrcY;
-    RectHeight += SrcY;
-    SrcY = 0;
-  }
-  RectWidth = std::min({RectWidth, fWidth - SrcX, Dest.Width() - DstX});
-  RectHeight = std::min({RectHeight, fHeight - SrcY, Dest.Height() - DstY});
-  if (RectWidth > 0 && RectHeight > 0) {
-    const TPxPixelFormat sf = fPixelFormat;
-    const TPxPixelFormat df = Dest.PixelFormat();
-    for (int32_t y = 0; y < RectHeight; ++y) {
-      if (sf == px1g && df == px1g) {
-        for (int32_t x = 0; x < RectWidth; ++x) {
-          const bool bit = Pixels_px1g(SrcX + x, SrcY + y);
-          Dest.SetPixels_px1g(DstX + x, DstY + y, bit);
-        }
-      } else if (sf == px1g && df == px24RGB) {
-        for (int32_t x = 0; x < RectWidth; ++x) {
-          const uint8_t v = Pixels_px1g(SrcX + x, SrcY + y) ? 255 : 0;
-          Dest.SetPixels_px24RGB(DstX + x, DstY + y, TRGB{v, v, v});
-        }
-      } else if (sf == df && sf != pxNull && fBitCount >= 8) {
-        const int64_t bpp = fBitCount / 8;
-        const uint8_t* src = GetSegment(SrcY + y, SrcX, RectWidth);
-        uint8_t* dst = Dest.GetSegment(DstY + y, DstX, RectWidth);
-        if (src != nullptr && dst != nullptr)
-          std::memmove(dst, src, static_cast<std::size_t>(RectWidth * bpp));
-      }
-    }
-    if (sf == px8p) {
-      bool destBlack = true;
-      for (const TRGB& e : Dest.fRGBPalette)
-        if (e.r != 0 || e.g != 0 || e.b != 0) destBlack = false;
-      const bool covered = DstX == 0 && DstY == 0 && RectWidth == Dest.Width() && RectHeight == Dest.Height();
+  // 64-bit so that no clipping step can overflow.
+  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = RectWidth, h = RectHeight;
+  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  w = std::min({w, int64_t{fWidth} - sx, int64_t{Dest.fWidth} - dx});
+  h = std::min({h, int64_t{fHeight} - sy, int64_t{Dest.fHeight} - dy});
+  if (w > 0 && h > 0 && !IsEmpty() && !Dest.IsEmpty()) {
+    if (CopyPixels(Dest, sx, sy, dx, dy, w, h)) Dest.fFull = Dest.fFull && fFull;
+    if (fPixelFormat == px8p) {
+      const bool covered = dx == 0 && dy == 0 && w == Dest.fWidth && h == Dest.fHeight;
+      const bool destBlack = std::all_of(Dest.fRGBPalette.begin(), Dest.fRGBPalette.end(),
+                                         [](const TRGB& e) { return e.r == 0 && e.g == 0 && e.b == 0; });
       if (covered || destBlack) CopyPaletteTo(Dest);
     }
   }
@@ -708,9 +838,16 @@ bool TPxBitmap::HasAlphaChannel(bool Validate) {
 }
 
 void TPxBitmap::ReplaceAlphaChannel(std::unique_ptr<TPxBitmap> Value) {
-  if (Value.get() == fAlphaChannel.get()) return;
+  if (Value.get() == fAlphaChannel.get()) {
+    // Already ours: the second owner lets go so the companion is not freed twice.
+    (void)Value.release();
+    return;
+  }
   fAlphaChannel = std::move(Value);
-  if (fAlphaChannel) fAlphaChannel->fIsAlpha = true;
+  if (fAlphaChannel) {
+    fAlphaChannel->fIsAlpha = true;
+    fAlphaChannel->fAlphaChannel.reset();  // a companion has none of its own
+  }
   Changed();
 }
 
@@ -722,15 +859,14 @@ std::unique_ptr<TPxBitmap> TPxBitmap::DetachAlphaChannel(bool CreateIfNotExists)
 }
 
 bool TPxBitmap::SyncFull() {
-  bool full = !IsEmpty();
-  const auto bytes = static_cast<std::size_t>((static_cast<int64_t>(fWidth) * fBitCount + 7) / 8);
-  if (full) {
+  // Every byte that holds pixels, padding excluded; an empty bitmap has none below 255.
+  bool full = true;
+  if (!IsEmpty()) {
+    const auto bytes = static_cast<std::size_t>((static_cast<int64_t>(fWidth) * fBitCount + 7) / 8);
     const TPxAccessScope readOnly(*this, pxdRead);
     for (int32_t y = 0; y < fHeight && full; ++y) {
       const uint8_t* row = Scanline(y);
-      if (row == nullptr) { full = false; break; }
-      for (std::size_t i = 0; i < bytes; ++i)
-        if (row[i] != 255) { full = false; break; }
+      full = row != nullptr && std::all_of(row, row + bytes, [](uint8_t b) { return b == 255; });
     }
   }
   fFull = full;
@@ -739,37 +875,58 @@ bool TPxBitmap::SyncFull() {
 
 // ---------------------------------------------------------------- storage settings
 
-void TPxBitmap::SetLocation(TPxLocation v) {
-  if (v == fLocation) return;
-  if (IsEmpty()) {
-    fLocation = v;
-    return;
-  }
+void TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
   TPxBitmap old;
   SwitchTo(old);
-  fLocation = v;
-  fFullReallocate = true;
-  fWidth = old.Width();
-  fHeight = old.Height();
-  fPixelFormat = old.PixelFormat();
-  fBitAlignment = old.fBitAlignment;
+  fWidth = old.fWidth;
+  fHeight = old.fHeight;
+  fPixelFormat = old.fPixelFormat;
   fOrigin = old.fOrigin;
   fAlphaLocation = old.fAlphaLocation;
-  if (StorageStep()) {
+  fLocation = NewLocation;
+  fBitAlignment = NewBitAlignment;
+  bool ok = false;
+  try {
+    ok = StorageStep();
+  } catch (...) {
+    // Refused (a format the new location cannot hold): the image stays where it was.
+    ReleaseStorage();
+    old.SwitchTo(*this);
+    throw;
+  }
+  if (!ok) {
+    ReleaseStorage();
+    old.SwitchTo(*this);
+    return;
+  }
+  {
     const TPxAccessScope readOld(old, pxdRead);
     const TPxAccessScope writeThis(*this, pxdWrite);
-    for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), old.Scanline(y), static_cast<std::size_t>(fRowLen));
-    fFull = old.Full();
-  } else {
-    fWidth = fHeight = 0;
-    fBitCount = fChannelCount = 0;
-    fRowLen = 0;
+    const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
+    for (int32_t y = 0; y < fHeight; ++y) {
+      const uint8_t* src = old.Scanline(y);
+      uint8_t* dst = Scanline(y);
+      if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
+    }
   }
+  fFull = old.fFull;
   CopyPaletteFrom(old);
   fAlphaChannel = std::move(old.fAlphaChannel);
   fDefaultDitherMethod = old.fDefaultDitherMethod;
   fColorProfile = std::move(old.fColorProfile);
+  fModified = old.fModified;
   Changed();
+}
+
+void TPxBitmap::SetLocation(TPxLocation v) {
+  if (v == fLocation) return;
+  fFullReallocate = true;
+  if (IsEmpty()) {
+    fLocation = v;
+    return;
+  }
+  Rebuild(v, fBitAlignment);
+  fFullReallocate = true;
 }
 
 void TPxBitmap::SetMemoryAllocator(TPxMemoryAllocator v) {
@@ -778,35 +935,12 @@ void TPxBitmap::SetMemoryAllocator(TPxMemoryAllocator v) {
 }
 
 void TPxBitmap::SetBitAlignment(int32_t v) {
+  // Rows are whole bytes: an alignment must be a positive number of bytes.
   if (v == fBitAlignment || v <= 0 || v % 8 != 0) return;
-  if (IsEmpty()) {
+  if (IsEmpty())
     fBitAlignment = v;
-    return;
-  }
-  TPxBitmap old;
-  SwitchTo(old);
-  fBitAlignment = v;
-  fFullReallocate = true;
-  fWidth = old.Width();
-  fHeight = old.Height();
-  fPixelFormat = old.PixelFormat();
-  fOrigin = old.fOrigin;
-  fAlphaLocation = old.fAlphaLocation;
-  fLocation = old.fLocation;
-  if (StorageStep()) {
-    const TPxAccessScope readOld(old, pxdRead);
-    const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.RowLen()));
-    for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), old.Scanline(y), bytes);
-    fFull = old.Full();
-  } else {
-    fWidth = fHeight = 0;
-    fBitCount = fChannelCount = 0;
-    fRowLen = 0;
-  }
-  CopyPaletteFrom(old);
-  fAlphaChannel = std::move(old.fAlphaChannel);
-  fDefaultDitherMethod = old.fDefaultDitherMethod;
-  fColorProfile = std::move(old.fColorProfile);
+  else
+    Rebuild(fLocation, v);
   Changed();
 }
 

@@ -26,6 +26,8 @@ enum TPxUpdateReason : int32_t {
   pxurImageEdited, pxurIO
 };
 
+class TPxCMYKTransform;
+
 // Fill value meaning: white pixels, fully transparent alpha companion.
 inline constexpr double FillWhiteTransparent = 536870911.0;  // 0x1FFFFFFF
 
@@ -189,9 +191,14 @@ class TPxBitmap : public TPxBaseBitmap {
   void SetOrigin(TPxBitmapOrigin v) { fOrigin = v; }
   int64_t MinFileSize() const { return fMinFileSize; }
   void SetMinFileSize(int64_t v) { fMinFileSize = v; }
+  // The next Allocate rebuilds storage even for unchanged geometry (set on creation, by
+  // AssignEx and by Location).
+  bool FullReallocate() const { return fFullReallocate; }
+  void SetFullReallocate(bool v) { fFullReallocate = v; }
   // Storage internals, for tests and diagnostics.
   const uint8_t* MemoryBlock() const { return fMemory; }
   int32_t FragmentsCount() const { return fFragments.Count(); }
+  const TPxFragments& Fragments() const { return fFragments; }
   const TPxFileBuffer& FileBuffer() const { return *fMemMap; }
 
   // ----- alpha companion -----
@@ -243,18 +250,34 @@ class TPxBitmap : public TPxBaseBitmap {
   bool ParamsEnabled() const { return fIOParams != nullptr; }
 
  private:
+  friend const TPxCMYKTransform* CMYKTransformOf(const TPxBitmap& bitmap);
+
   void ResetStorageFields();
   bool StorageStep();
   bool ChooseAndObtain(int64_t size);
+  bool ObtainBlock(int64_t size);
+  bool ObtainSystemBitmap(int64_t size);
+  // The drawing surface brings a system bitmap that owns the rows; until then none exists and
+  // the pxTBitmap location keeps its pixels in a memory block like pxMemory.
+  bool HoldsSystemBitmap() const { return false; }
   void ReleaseStorage();
+  void ReleaseRows();
+  bool IsFileStored() const { return fMemory == nullptr && fFragments.Count() == 0 && fMemMap->IsAllocated(); }
+  int64_t FileRowPos(int32_t Row) const;
   uint8_t* RowAddress(int32_t Row);
+  uint8_t* FileRow(int32_t Row);
   void FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+  bool FullAfterFill(double Value) const;
   void ChangeSize(int32_t NewWidth, int32_t NewHeight);
   void CopyPaletteFrom(const TPxBitmap& Source);
+  bool CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h);
+  void ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter);
+  void Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
 
   std::unique_ptr<TPxFileBuffer> fMemMap;
   uint8_t* fWorkingMap = nullptr;
   int32_t fWorkingRow = -1;
+  TPxDataAccess fWorkingAccess = 0;
   std::vector<std::pair<int32_t, uint8_t*>> fHeldRows;  // GetRow rows of file storage
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
@@ -283,6 +306,8 @@ class TPxBitmap : public TPxBaseBitmap {
   double fBlackValue = 0, fWhiteValue = 0;
   TPxDitherMethod fDefaultDitherMethod = pxThreshold;
   std::vector<uint8_t> fColorProfile;
+  // Built from fColorProfile on first CMYK use (cmyk.cpp), checked against it on every use.
+  mutable std::shared_ptr<const TPxCMYKTransform> fCMYKTransform;
 };
 
 // Row length in bytes of Width pixels of BitCount bits at the given alignment.

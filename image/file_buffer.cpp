@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <random>
 
 #include "image/global_settings.h"
@@ -74,6 +75,19 @@ class TMemoryStream final : public TPxTemporaryFileStream {
   std::vector<uint8_t> data_;
 };
 
+// Gives the file its size with the disk space behind it, so a full disk fails here and not
+// silently at a later write-back. Filesystems without space reservation get a plain size.
+bool Reserve(int fd, int64_t size) {
+  if (size == 0) return true;
+  int rc;
+  do {
+    rc = ::fallocate(fd, 0, 0, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  return ::ftruncate(fd, size) == 0;
+}
+
 }  // namespace
 
 TPxFileBuffer::TPxFileBuffer() = default;
@@ -90,7 +104,7 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
   if (!UseDisk) {
     try {
       fSimFile = std::make_unique<TMemoryStream>(InSize);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // bad_alloc, or a length the vector cannot hold
       return false;
     }
     return true;
@@ -112,7 +126,7 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
       if (errno == EEXIST) continue;
       return false;
     }
-    if (::ftruncate(fd, InSize) != 0) {
+    if (!Reserve(fd, InSize)) {
       ::close(fd);
       ::unlink(name.c_str());
       return false;
@@ -137,9 +151,15 @@ uint8_t* TPxFileBuffer::Map(TPxDataAccess DataAccess, int64_t InSize, int64_t In
   if (!fSimFile || InSize <= 0 || InPos < 0 || InPos > fSimFile->Size() - InSize) return nullptr;
   auto* buffer = static_cast<uint8_t*>(PxAllocBlock(static_cast<std::size_t>(InSize), pxmaAuto));
   if (buffer == nullptr) return nullptr;
-  if ((DataAccess & pxdRead) != 0 && !fSimFile->Read(buffer, InSize, InPos)) {
-    PxFreeBlock(buffer);
-    return nullptr;
+  if ((DataAccess & pxdRead) != 0) {
+    if (!fSimFile->Read(buffer, InSize, InPos)) {
+      PxFreeBlock(buffer);
+      return nullptr;
+    }
+  } else {
+    // An unread row starts zeroed, so bytes the writer leaves alone (padding) never carry
+    // stale heap content into the file.
+    std::memset(buffer, 0, static_cast<std::size_t>(InSize));
   }
   fMapped.push_back({InPos, InSize, buffer, DataAccess});
   return buffer;

@@ -1,6 +1,7 @@
 #include "image/storage.h"
 
-#include <cmath>
+#include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "image/global_settings.h"
@@ -67,19 +68,23 @@ bool TPxFragments::Allocate(int64_t row_len, int32_t height) {
   int64_t count = 4;
   for (;;) {
     const int64_t rows = (height + count - 1) / count;
-    if (rows > 0 && row_len > INT64_MAX / rows) return false;
+    if (row_len > INT64_MAX / rows) return false;
     const int64_t size = row_len * rows;
     if (size < static_cast<int64_t>(kFragmentMinSize) && count > 4) return false;
     if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
     bool ok = true;
-    blocks_.reserve(static_cast<std::size_t>(count));
+    try {
+      blocks_.reserve(static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+      return false;
+    }
     for (int64_t i = 0; i < count; ++i) {
       auto* b = static_cast<uint8_t*>(GlobalHeapAlloc(static_cast<std::size_t>(size)));
       if (b == nullptr) {
         ok = false;
         break;
       }
-      blocks_.push_back(b);
+      blocks_.push_back(b);  // within the reserved capacity: cannot throw
     }
     if (ok) {
       rows_per_fragment_ = static_cast<int32_t>(rows);

@@ -1,5 +1,6 @@
 // The two heaps the pixel storage draws from: the general-purpose heap and the
-// operating system's zero-filled global heap. Tests can make chosen requests fail.
+// operating system's zero-filled global heap. Tests can make chosen requests fail and
+// watch which heap serves and takes back each block.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,12 @@ void GlobalHeapFree(void* p) noexcept;
 using THeapFailureHook = std::function<bool(THeapKind kind, std::size_t size)>;
 void SetHeapFailureHook(THeapFailureHook hook);
 
+// Test hook: told of every block a heap served (Served) and every block handed back to it
+// (Returned), with the block's address as that heap knows it.
+enum class THeapEvent { Served, Returned };
+using THeapTraceHook = std::function<void(THeapKind kind, THeapEvent event, void* block)>;
+void SetHeapTraceHook(THeapTraceHook hook);
+
 // Installs a failure hook for its lifetime (tests only).
 class TScopedHeapFailure {
  public:
@@ -28,6 +35,15 @@ class TScopedHeapFailure {
   ~TScopedHeapFailure() { SetHeapFailureHook(nullptr); }
   TScopedHeapFailure(const TScopedHeapFailure&) = delete;
   TScopedHeapFailure& operator=(const TScopedHeapFailure&) = delete;
+};
+
+// Installs a trace hook for its lifetime (tests only).
+class TScopedHeapTrace {
+ public:
+  explicit TScopedHeapTrace(THeapTraceHook hook) { SetHeapTraceHook(std::move(hook)); }
+  ~TScopedHeapTrace() { SetHeapTraceHook(nullptr); }
+  TScopedHeapTrace(const TScopedHeapTrace&) = delete;
+  TScopedHeapTrace& operator=(const TScopedHeapTrace&) = delete;
 };
 
 }  // namespace pixmora
