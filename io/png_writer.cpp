@@ -1,0 +1,234 @@
+#include "io/png_writer.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "io/rgb_rows.h"
+
+namespace pixmora {
+
+namespace {
+
+struct TPngContext {
+  std::ostream* out = nullptr;
+  std::string error;
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
+  ctx->error = message != nullptr ? message : "PNG error";
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
+  ctx->out->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  if (!*ctx->out) png_error(png, "write error");
+}
+
+void OnPngFlush(png_structp png) {
+  auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
+  ctx->out->flush();
+}
+
+// How the bitmap goes into the file and how each of its rows is turned into PNG samples.
+class TPngRows {
+ public:
+  explicit TPngRows(TPxBitmap& bmp) : bmp_(bmp) {
+    const int32_t w = bmp.Width();
+    format_ = bmp.PixelFormat();
+    rgba_ = format_ == px32RGB && bmp.AlphaLocation() == iaRGBA;
+    if (!rgba_ && bmp.AlphaChannelOpt() != nullptr)
+      alpha_ = bmp.AlphaChannelOpt()->GetAtSize(w, bmp.Height(), px8g, false, true);
+    const bool a = rgba_ || alpha_ != nullptr;
+    switch (format_) {
+      case px1g:
+        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        bitDepth_ = a ? 8 : 1;
+        break;
+      case px8g:
+        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        break;
+      case px16g:
+        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        bitDepth_ = 16;
+        break;
+      case px8p:
+        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_PALETTE;
+        break;
+      case px48RGB:
+        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        bitDepth_ = 16;
+        break;
+      default:
+        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        break;
+    }
+    int channels = 1;
+    if (colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+    if (colorType_ == PNG_COLOR_TYPE_RGB) channels = 3;
+    if (colorType_ == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+    const std::size_t bits = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels * bitDepth_);
+    row_.resize((bits + 7) / 8);
+    if (format_ != px24RGB && format_ != px48RGB) rgb_.resize(static_cast<std::size_t>(w) * 3);
+  }
+
+  int ColorType() const { return colorType_; }
+  int BitDepth() const { return bitDepth_; }
+  bool Palette() const { return colorType_ == PNG_COLOR_TYPE_PALETTE; }
+
+  // Samples of row y in PNG order (16-bit samples big-endian).
+  uint8_t* Row(int32_t y) {
+    const int32_t w = bmp_.Width();
+    const uint8_t* a = alpha_ != nullptr ? alpha_->Scanline(y) : nullptr;
+    uint8_t* out = row_.data();
+    switch (format_) {
+      case px1g:
+        if (a == nullptr) {
+          std::memcpy(out, bmp_.Scanline(y), row_.size());
+        } else {
+          const uint8_t* src = bmp_.Scanline(y);
+          for (int32_t x = 0; x < w; ++x) {
+            *out++ = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+            *out++ = a[x];
+          }
+        }
+        break;
+      case px8g: {
+        const uint8_t* src = bmp_.Scanline(y);
+        for (int32_t x = 0; x < w; ++x) {
+          *out++ = src[x];
+          if (a != nullptr) *out++ = a[x];
+        }
+        break;
+      }
+      case px8p:
+        if (a == nullptr) {
+          std::memcpy(out, bmp_.Scanline(y), static_cast<std::size_t>(w));
+        } else {
+          const uint8_t* src = bmp_.Scanline(y);
+          for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = bmp_.GetPalette(src[x]);
+            *out++ = c.r;
+            *out++ = c.g;
+            *out++ = c.b;
+            *out++ = a[x];
+          }
+        }
+        break;
+      case px16g: {
+        const uint8_t* src = bmp_.Scanline(y);
+        for (int32_t x = 0; x < w; ++x) {
+          uint16_t v;
+          std::memcpy(&v, src + 2 * static_cast<std::size_t>(x), 2);
+          Put16(out, v);
+          if (a != nullptr) Put16(out, a[x] * 257u);
+        }
+        break;
+      }
+      case px48RGB: {
+        const uint8_t* src = bmp_.Scanline(y);
+        for (int32_t x = 0; x < w; ++x) {
+          uint16_t v[3];
+          std::memcpy(v, src + 6 * static_cast<std::size_t>(x), 6);
+          for (const uint16_t c : v) Put16(out, c);
+          if (a != nullptr) Put16(out, a[x] * 257u);
+        }
+        break;
+      }
+      case px24RGB: {
+        const uint8_t* src = bmp_.Scanline(y);
+        for (int32_t x = 0; x < w; ++x, src += 3) {
+          *out++ = src[2];
+          *out++ = src[1];
+          *out++ = src[0];
+          if (a != nullptr) *out++ = a[x];
+        }
+        break;
+      }
+      default: {
+        ReadRgbRow(bmp_, y, rgb_.data());
+        const uint8_t* src = rgb_.data();
+        const uint8_t* fourth = rgba_ ? bmp_.Scanline(y) + 3 : nullptr;
+        for (int32_t x = 0; x < w; ++x, src += 3) {
+          out = std::copy_n(src, 3, out);
+          if (fourth != nullptr) *out++ = fourth[4 * static_cast<std::size_t>(x)];
+          else if (a != nullptr) *out++ = a[x];
+        }
+        break;
+      }
+    }
+    return row_.data();
+  }
+
+ private:
+  static void Put16(uint8_t*& p, uint32_t v) {
+    *p++ = static_cast<uint8_t>(v >> 8);
+    *p++ = static_cast<uint8_t>(v & 0xFF);
+  }
+
+  TPxBitmap& bmp_;
+  TPxPixelFormat format_ = pxNull;
+  TPxBitmap* alpha_ = nullptr;
+  bool rgba_ = false;
+  int colorType_ = PNG_COLOR_TYPE_RGB;
+  int bitDepth_ = 8;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> rgb_;
+};
+
+// Everything libpng may jump out of lives here; this frame holds nothing that needs destroying.
+bool WriteImage(png_structp png, png_infop info, TPxBitmap& bmp, TPngRows& rows, const png_color* palette) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(bmp.Width()), static_cast<png_uint_32>(bmp.Height()),
+               rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (palette != nullptr) png_set_PLTE(png, info, palette, 256);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < bmp.Height(); ++y) png_write_row(png, rows.Row(y));
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
+  if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
+  TPngRows rows(Bitmap);
+  std::vector<png_color> palette;
+  if (rows.Palette()) {
+    for (int32_t i = 0; i < 256; ++i) {
+      const TRGB c = i < Bitmap.GetPaletteLen() ? Bitmap.GetPalette(i) : TRGB{0, 0, 0};
+      palette.push_back(png_color{c.r, c.g, c.b});
+    }
+  }
+
+  TPngContext ctx;
+  ctx.out = &Out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
+  if (png == nullptr) throw EPxException("cannot create the PNG writer");
+  png_infop info = png_create_info_struct(png);
+  struct TRelease {
+    png_structp& png;
+    png_infop& info;
+    ~TRelease() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+  } release{png, info};
+  if (info == nullptr) throw EPxException("cannot create the PNG writer");
+  png_set_write_fn(png, &ctx, OnPngWrite, OnPngFlush);
+
+  TPxAccessScope scope(Bitmap, pxdRead);
+  if (!WriteImage(png, info, Bitmap, rows, palette.empty() ? nullptr : palette.data()))
+    throw EPxException("PNG: " + ctx.error);
+  Out.flush();
+  if (!Out) throw EPxException("write error");
+}
+
+}  // namespace pixmora

@@ -1,0 +1,17 @@
+// PNG writing for looking at results: 8 or 16 bits as the bitmap holds them, the alpha companion
+// as an alpha channel.
+#pragma once
+
+#include <iosfwd>
+
+#include "image/bitmap.h"
+
+namespace pixmora {
+
+// px1g: 1-bit gray (8-bit gray with alpha when there is a companion); px8g, px16g: gray;
+// px8p: palette (RGBA with a companion); px24RGB: RGB; px48RGB: 16-bit RGB; px32RGB: RGB with
+// its fourth byte as alpha when the alpha lives there; the other formats through 24-bit colour.
+// Raises EPxException for an empty bitmap or a write error.
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out);
+
+}  // namespace pixmora
