@@ -1,18 +1,220 @@
 #include "resample/kernel.h"
 
-namespace pixmora {
+#include <string>
+#include <vector>
 
-void KernelResample(TPxBaseBitmap&, TPxBitmap&, TResampleFilter, const TPxProgressEvent&, TObject*) {
-  throw EPxException("The kernel resampler is not available yet");
+#include "image/stretch.h"
+#include "resample/contributors.h"
+#include "resample/kernel_passes.h"
+#include "resample/threads.h"
+#include "resample/work_bitmap.h"
+
+namespace pixmora {
+namespace {
+
+using LD = long double;
+
+const uint8_t* SourceRow(TPxBaseBitmap& b, int32_t row) {
+  const uint8_t* s = b.Scanline(row);
+  if (s == nullptr) throw EPxException("Cannot read row " + std::to_string(row) + " of the source bitmap");
+  return s;
 }
-void KernelResampleGray8(TPxBitmap&, TPxBitmap&, TResampleFilter) {
-  throw EPxException("The kernel resampler is not available yet");
+
+uint8_t* TargetRow(TPxBaseBitmap& b, int32_t row) {
+  uint8_t* d = b.Scanline(row);
+  if (d == nullptr) throw EPxException("Cannot write row " + std::to_string(row) + " of the target bitmap");
+  return d;
 }
-void KernelResampleGray16(TPxBitmap&, TPxBitmap&, TResampleFilter) {
-  throw EPxException("The kernel resampler is not available yet");
+
+bool UseSimd(TKernelPath path) { return path == TKernelPath::Auto && KernelSimdAvailable(); }
+
+// The vertical pass over a filled intermediate into DH rows of Bytes samples each; emit(y, row)
+// receives each finished row.
+template <typename Emit>
+void VerticalPass8(const TPxWorkBitmap& work, int32_t DH, int32_t C, const TResampleKernel& kernel,
+                   TZeroSumRule rule, bool simd, Emit emit) {
+  const int32_t SH = work.Height();
+  const TKernelRows rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, rule);
+  std::vector<const uint8_t*> mid(static_cast<std::size_t>(SH));
+  for (int32_t r = 0; r < SH; ++r) mid[static_cast<std::size_t>(r)] = work.GetScanline(r);
+  const int64_t bytes = static_cast<int64_t>(work.Width()) * C;
+  for (int32_t y = 0; y < DH; ++y) emit(y, [&](uint8_t* dst) { KernelVerticalRow8(rows, y, mid.data(), bytes, dst, simd); });
 }
-void KernelResampleMono(TPxBitmap&, TPxBitmap&, TResampleFilter) {
-  throw EPxException("The kernel resampler is not available yet");
+
+}  // namespace
+
+void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
+                    const TPxProgressEvent& OnProgress, TObject* Sender) {
+  KernelResampleEx(Source, Target, FilterType, OnProgress, Sender, TKernelPath::Auto);
+}
+
+void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
+                      const TPxProgressEvent& OnProgress, TObject* Sender, TKernelPath Path) {
+  const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
+  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+  if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return;
+  if (Source.BitCount() != 24 || Target.BitCount() != 24)
+    throw EPxException("The kernel resampler works on 24-bit bitmaps");
+  const TPxAccessScope read(Source, pxdRead);
+  const TPxAccessScope write(Target, pxdWrite);
+  const bool simd = UseSimd(Path);
+  const double per1 = static_cast<double>(100.0L / (static_cast<LD>(SH) + DH + 0.5L));
+  TPxWorkBitmap work(DW, SH, 24);
+
+  {
+    const TCListList cols = BuildContributorLists(SW, DW, kernel);
+    const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::Div256);
+    TResampleHorizSharedFields f;
+    f.ThreadsCount = ResampleBandCount(Source);
+    f.DstWidth = DW;
+    f.contrib = &cols;
+    f.Src = &Source;
+    f.Work = &work;
+    f.per1 = per1;
+    f.OnProgress = OnProgress;
+    f.Sender = Sender;
+    // Each band's planes, made before the bands start.
+    std::vector<std::vector<int16_t>> scratch(static_cast<std::size_t>(f.ThreadsCount));
+    if (simd)
+      for (auto& s : scratch) s = KernelRowScratch(packed, 3);
+    f.Band = [&packed, &scratch, simd](const TResampleHorizSharedFields& sf, int32_t StartY, int32_t RowCount,
+                                       int32_t ThreadIndex) {
+      int32_t Last = -1;
+      int16_t* planes = scratch[static_cast<std::size_t>(ThreadIndex)].data();
+      for (int32_t r = StartY; r < StartY + RowCount; ++r) {
+        KernelHorizontalRow8(packed, 3, SourceRow(*sf.Src, r), sf.Work->GetScanline(r), planes, simd);
+        if (ThreadIndex == 0 && sf.OnProgress) {
+          const auto per = static_cast<int32_t>(Trunc((static_cast<LD>(sf.ThreadsCount) * r + 1) * sf.per1));
+          ReportProgress(sf.Sender, per, Last, sf.OnProgress);
+        }
+      }
+    };
+    RunResampleHorizontalPass(f, SH);
+  }
+
+  int32_t Last = -1;
+  VerticalPass8(work, DH, 3, kernel, TZeroSumRule::Div256, simd, [&](int32_t y, auto&& fill) {
+    fill(TargetRow(Target, y));
+    ReportProgress(Sender, static_cast<int32_t>(Trunc((static_cast<LD>(SH) + y + 1) * per1)), Last, OnProgress);
+  });
+}
+
+void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+  KernelResampleGray8Ex(Source, Target, FilterType, TKernelPath::Auto);
+}
+
+void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+  KernelResampleMonoEx(Source, Target, FilterType, TKernelPath::Auto);
+}
+
+namespace {
+
+// The low-depth 8-bit passes; read(r, buffer) gives source row r as SW bytes.
+template <typename ReadRow, typename Emit>
+void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path, ReadRow read,
+               Emit emit) {
+  const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
+  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+  if (DW <= 0 || DH <= 0) return;
+  const TPxAccessScope rd(Source, pxdRead);
+  const TPxAccessScope wr(Target, pxdWrite);
+  const bool simd = UseSimd(Path);
+  TPxWorkBitmap work(DW, SH, 8);
+  {
+    const TKernelColumns packed =
+        PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
+    std::vector<int16_t> planes = KernelRowScratch(packed, 1);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
+    for (int32_t r = 0; r < SH; ++r)
+      KernelHorizontalRow8(packed, 1, read(r, buffer.data()), work.GetScanline(r), planes.data(), simd);
+  }
+  VerticalPass8(work, DH, 1, kernel, TZeroSumRule::UnsignedShr8, simd, emit);
+}
+
+}  // namespace
+
+void KernelResampleGray8Ex(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path) {
+  if (Source.Width() <= 0 || Source.Height() <= 0) return;
+  if (Source.Width() == 1 && Source.Height() == 1) {
+    FillFromSinglePixel(Source, Target);
+    return;
+  }
+  if (Source.BitCount() != 8 || Target.BitCount() != 8)
+    throw EPxException("The 8-bit gray kernel resampler works on 8-bit bitmaps");
+  LowDepth8(
+      Source, Target, FilterType, Path, [&](int32_t r, uint8_t*) { return SourceRow(Source, r); },
+      [&](int32_t y, auto&& fill) { fill(TargetRow(Target, y)); });
+}
+
+void KernelResampleMonoEx(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path) {
+  const int32_t SW = Source.Width();
+  if (SW <= 0 || Source.Height() <= 0) return;
+  if (SW == 1 && Source.Height() == 1) {
+    FillFromSinglePixel(Source, Target);
+    return;
+  }
+  if (Source.BitCount() != 1 || Target.BitCount() != 24)
+    throw EPxException("The 1-bit kernel resampler reads 1-bit bitmaps into 24-bit ones");
+  std::vector<uint8_t> gray(static_cast<std::size_t>(Target.Width()));
+  LowDepth8(
+      Source, Target, FilterType, Path,
+      [&](int32_t r, uint8_t* buffer) {
+        const uint8_t* s = SourceRow(Source, r);
+        for (int32_t x = 0; x < SW; ++x) buffer[x] = (s[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+        return static_cast<const uint8_t*>(buffer);
+      },
+      [&](int32_t y, auto&& fill) {
+        fill(gray.data());
+        uint8_t* d = TargetRow(Target, y);
+        for (std::size_t x = 0; x < gray.size(); ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = gray[x];
+      });
+}
+
+void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+  const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
+  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+  if (SW <= 0 || SH <= 0) return;
+  if (SW == 1 && SH == 1) {
+    FillFromSinglePixel(Source, Target);
+    return;
+  }
+  if (DW <= 0 || DH <= 0) return;
+  if (Source.BitCount() != 16 || Target.BitCount() != 16)
+    throw EPxException("The 16-bit gray kernel resampler works on 16-bit bitmaps");
+  const TPxAccessScope rd(Source, pxdRead);
+  const TPxAccessScope wr(Target, pxdWrite);
+  auto clamp16 = [](int32_t v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); };
+  TPxWorkBitmap work(DW, SH, 16);
+  {
+    const TKernelColumns c =
+        PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
+    for (int32_t r = 0; r < SH; ++r) {
+      const auto* s = reinterpret_cast<const uint16_t*>(SourceRow(Source, r));
+      uint16_t* d = work.GetPWord(r, 0);
+      for (int32_t x = 0; x < DW; ++x) {
+        const int32_t start = c.Start[static_cast<std::size_t>(x)];
+        const int32_t taps = std::min(c.Taps[static_cast<std::size_t>(x)], SW - start);
+        const int16_t* w = c.Weights.data() + c.Offset[static_cast<std::size_t>(x)];
+        int32_t sum = 0;
+        for (int32_t k = 0; k < taps; ++k) sum += w[k] * s[start + k];
+        d[x] = clamp16(KernelQuotient(sum, c.WeightSum[static_cast<std::size_t>(x)], c.ZeroSum));
+      }
+    }
+  }
+  const TKernelRows rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, TZeroSumRule::UnsignedShr8);
+  std::vector<int32_t> acc(static_cast<std::size_t>(DW));
+  for (int32_t y = 0; y < DH; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int32_t off = rows.Offset[static_cast<std::size_t>(y)];
+    for (int32_t k = 0; k < rows.Count[static_cast<std::size_t>(y)]; ++k) {
+      const int32_t w = rows.Weight[static_cast<std::size_t>(off + k)];
+      const uint16_t* m = work.GetPWord(rows.Row[static_cast<std::size_t>(off + k)], 0);
+      for (int32_t x = 0; x < DW; ++x) acc[static_cast<std::size_t>(x)] += w * m[x];
+    }
+    auto* d = reinterpret_cast<uint16_t*>(TargetRow(Target, y));
+    const int32_t ws = rows.WeightSum[static_cast<std::size_t>(y)];
+    for (int32_t x = 0; x < DW; ++x) d[x] = clamp16(KernelQuotient(acc[static_cast<std::size_t>(x)], ws, rows.ZeroSum));
+  }
 }
 
 }  // namespace pixmora

@@ -1,0 +1,388 @@
+#include "resample/kernel_passes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "resample/kernel_math.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXMORA_KERNEL_AVX2 1
+#endif
+
+namespace pixmora {
+
+namespace {
+
+// The reciprocal of the divisor a pass uses for weight sum d, or 0 when the vector form cannot
+// divide it (which clears ok).
+float PackReciprocal(int64_t d, int64_t abs_sum, int32_t n, TZeroSumRule rule, bool& ok) {
+  if (255 * abs_sum > kMaxReciprocalSum) ok = false;
+  if (d == 0) {
+    if (rule == TZeroSumRule::Div256) return WeightSumReciprocal(256);
+    if (n > 0) ok = false;  // an empty list sums to 0 and stays 0 with any factor
+    return 0.0f;
+  }
+  if (d > kMaxReciprocalWeightSum || d < -kMaxReciprocalWeightSum) {
+    ok = false;
+    return 0.0f;
+  }
+  return WeightSumReciprocal(static_cast<int32_t>(d));
+}
+
+}  // namespace
+
+TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum) {
+  TKernelColumns c;
+  const std::size_t n = lists.size();
+  c.SrcLen = SrcLen;
+  c.PlaneLen = SrcLen;
+  c.ZeroSum = ZeroSum;
+  c.Start.resize(n);
+  c.Taps.resize(n);
+  c.Offset.resize(n);
+  c.WeightSum.resize(n);
+  c.Reciprocal.resize(n);
+  bool ok = true;
+  std::vector<int64_t> dense;
+  for (std::size_t x = 0; x < n; ++x) {
+    const TCList& l = lists[x];
+    int32_t lo = 0, hi = -1;
+    int64_t sum = 0;
+    for (int32_t k = 0; k < l.n; ++k) {
+      const TContributor& t = l.p[static_cast<std::size_t>(k)];
+      lo = k == 0 ? t.pixel : std::min(lo, t.pixel);
+      hi = k == 0 ? t.pixel : std::max(hi, t.pixel);
+      sum += t.weight;
+    }
+    const int32_t len = hi - lo + 1;
+    const int32_t taps = (len + 7) & ~7;
+    dense.assign(static_cast<std::size_t>(taps), 0);
+    for (int32_t k = 0; k < l.n; ++k) {
+      const TContributor& t = l.p[static_cast<std::size_t>(k)];
+      dense[static_cast<std::size_t>(t.pixel - lo)] += t.weight;
+    }
+    int64_t abs_sum = 0;
+    c.Start[x] = l.n > 0 ? lo : 0;
+    c.Taps[x] = taps;
+    c.Offset[x] = static_cast<int32_t>(c.Weights.size());
+    for (int64_t w : dense) {
+      abs_sum += std::llabs(w);
+      if (w > std::numeric_limits<int16_t>::max() || w < std::numeric_limits<int16_t>::min()) ok = false;
+      c.Weights.push_back(static_cast<int16_t>(std::clamp<int64_t>(w, INT16_MIN, INT16_MAX)));
+    }
+    if (sum > INT32_MAX || sum < INT32_MIN) ok = false;
+    c.WeightSum[x] = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    c.Reciprocal[x] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
+    c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + taps);
+  }
+  c.Simd = ok;
+  return c;
+}
+
+TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum) {
+  TKernelRows r;
+  const std::size_t n = lists.size();
+  r.ZeroSum = ZeroSum;
+  r.Offset.resize(n);
+  r.Count.resize(n);
+  r.WeightSum.resize(n);
+  r.Reciprocal.resize(n);
+  bool ok = true;
+  for (std::size_t y = 0; y < n; ++y) {
+    const TCList& l = lists[y];
+    const std::size_t first = r.Row.size();
+    std::vector<int64_t> folded;
+    int64_t sum = 0;
+    for (int32_t k = 0; k < l.n; ++k) {
+      const TContributor& t = l.p[static_cast<std::size_t>(k)];
+      const int32_t row = std::clamp(t.pixel, 0, SrcLen - 1);
+      sum += t.weight;
+      std::size_t j = first;
+      while (j < r.Row.size() && r.Row[j] != row) ++j;
+      if (j == r.Row.size()) {
+        r.Row.push_back(row);
+        folded.push_back(0);
+      }
+      folded[j - first] += t.weight;
+    }
+    int64_t abs_sum = 0;
+    for (int64_t w : folded) {
+      abs_sum += std::llabs(w);
+      if (w > std::numeric_limits<int16_t>::max() || w < std::numeric_limits<int16_t>::min()) ok = false;
+      r.Weight.push_back(static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX)));
+    }
+    if ((r.Row.size() - first) % 2 != 0) {
+      r.Row.push_back(r.Row[first]);
+      r.Weight.push_back(0);
+    }
+    r.Offset[y] = static_cast<int32_t>(first);
+    r.Count[y] = static_cast<int32_t>(r.Row.size() - first);
+    if (sum > INT32_MAX || sum < INT32_MIN) ok = false;
+    r.WeightSum[y] = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    r.Reciprocal[y] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
+  }
+  r.Simd = ok;
+  return r;
+}
+
+std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels) {
+  // Zero beyond SrcLen: the padded taps read there with weight 0.
+  return std::vector<int16_t>(static_cast<std::size_t>(c.PlaneLen) * static_cast<std::size_t>(Channels) + 16, 0);
+}
+
+namespace {
+
+void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst) {
+  const std::size_t n = c.Start.size();
+  for (std::size_t x = 0; x < n; ++x) {
+    const int32_t start = c.Start[x];
+    const int32_t taps = std::min(c.Taps[x], c.SrcLen - start);
+    const int16_t* w = c.Weights.data() + c.Offset[x];
+    const uint8_t* s = src + static_cast<int64_t>(C) * start;
+    for (int32_t ch = 0; ch < C; ++ch) {
+      int32_t sum = 0;
+      for (int32_t k = 0; k < taps; ++k) sum += w[k] * s[C * k + ch];
+      dst[static_cast<int64_t>(C) * static_cast<int64_t>(x) + ch] =
+          Clamp255(KernelQuotient(sum, c.WeightSum[x], c.ZeroSum));
+    }
+  }
+}
+
+void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t from, int64_t Bytes,
+                       uint8_t* dst) {
+  const int32_t off = r.Offset[static_cast<std::size_t>(y)];
+  const int32_t cnt = r.Count[static_cast<std::size_t>(y)];
+  const int32_t d = r.WeightSum[static_cast<std::size_t>(y)];
+  for (int64_t i = from; i < Bytes; ++i) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < cnt; ++k) sum += r.Weight[static_cast<std::size_t>(off + k)] * rows[r.Row[static_cast<std::size_t>(off + k)]][i];
+    dst[i] = Clamp255(KernelQuotient(sum, d, r.ZeroSum));
+  }
+}
+
+#ifdef PIXMORA_KERNEL_AVX2
+
+#define PX_AVX2 __attribute__((target("avx2")))
+
+// pshufb masks that gather channel ch of 8 pixels into 16-bit words: the low words of
+// 16 pixels come from input blocks 0 and 1, the high words from blocks 1 and 2.
+struct TDeinterleaveMasks {
+  alignas(16) int8_t m[3][4][16];  // [channel][lo from 0, lo from 1, hi from 1, hi from 2]
+};
+
+constexpr TDeinterleaveMasks MakeMasks() {
+  TDeinterleaveMasks t{};
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int j = 0; j < 8; ++j) {
+      for (int q = 0; q < 4; ++q) {
+        t.m[ch][q][2 * j] = -128;
+        t.m[ch][q][2 * j + 1] = -128;
+      }
+      const int lo = 3 * j + ch;
+      if (lo < 16) t.m[ch][0][2 * j] = static_cast<int8_t>(lo);
+      else t.m[ch][1][2 * j] = static_cast<int8_t>(lo - 16);
+      const int hi = 3 * (j + 8) + ch;
+      if (hi < 32) t.m[ch][2][2 * j] = static_cast<int8_t>(hi - 16);
+      else t.m[ch][3][2 * j] = static_cast<int8_t>(hi - 32);
+    }
+  }
+  return t;
+}
+constexpr TDeinterleaveMasks kMasks = MakeMasks();
+
+PX_AVX2 void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2) {
+  int16_t* planes[3] = {p0, p1, p2};
+  __m128i m[3][4];
+  for (int ch = 0; ch < 3; ++ch)
+    for (int q = 0; q < 4; ++q) m[ch][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[ch][q]));
+  int32_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    const uint8_t* s = src + 3 * static_cast<int64_t>(p);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(a, m[ch][0]), _mm_shuffle_epi8(b, m[ch][1]));
+      const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(b, m[ch][2]), _mm_shuffle_epi8(c, m[ch][3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[ch] + p), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[ch] + p + 8), hi);
+    }
+  }
+  for (; p < n; ++p) {
+    p0[p] = src[3 * static_cast<int64_t>(p)];
+    p1[p] = src[3 * static_cast<int64_t>(p) + 1];
+    p2[p] = src[3 * static_cast<int64_t>(p) + 2];
+  }
+}
+
+PX_AVX2 void Widen(const uint8_t* src, int32_t n, int16_t* p0) {
+  int32_t p = 0;
+  for (; p + 16 <= n; p += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + p),
+                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p))));
+  for (; p < n; ++p) p0[p] = src[p];
+}
+
+// (sum a, sum b, sum c, sum d) of four vectors of eight sums.
+PX_AVX2 inline __m128i Reduce4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_hadd_epi32(a, b);
+  const __m256i cd = _mm256_hadd_epi32(c, d);
+  const __m256i abcd = _mm256_hadd_epi32(ab, cd);
+  return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+// Clamp255(Trunc(float(s) * r)) of four sums, as four bytes.
+PX_AVX2 inline uint32_t Quotients4(__m128i s, __m128 r) {
+  const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(s), r));
+  const __m128i w = _mm_packs_epi32(q, q);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// The dot product of one column's weights with one plane, as eight partial sums.
+PX_AVX2 inline __m256i Dot(const int16_t* w, const int16_t* p, int32_t taps) {
+  __m256i acc = _mm256_setzero_si256();
+  int32_t k = 0;
+  for (; k + 16 <= taps; k += 16)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k))));
+  if (k < taps)
+    acc = _mm256_add_epi32(
+        acc, _mm256_zextsi128_si256(_mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)))));
+  return acc;
+}
+
+PX_AVX2 void HorizontalRowAvx2(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst,
+                               int16_t* planes) {
+  const int32_t n = static_cast<int32_t>(c.Start.size());
+  const int16_t* W = c.Weights.data();
+  if (C == 3) {
+    int16_t* p0 = planes;
+    int16_t* p1 = planes + c.PlaneLen;
+    int16_t* p2 = planes + 2 * static_cast<int64_t>(c.PlaneLen);
+    DeinterleaveRGB(src, c.SrcLen, p0, p1, p2);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t start = c.Start[x], taps = c.Taps[x];
+      const int16_t* w = W + c.Offset[x];
+      __m256i a0 = zero, a1 = zero, a2 = zero;
+      int32_t k = 0;
+      for (; k + 16 <= taps; k += 16) {
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + start + k))));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + start + k))));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + start + k))));
+      }
+      if (k < taps) {
+        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+        a0 = _mm256_add_epi32(a0, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + start + k)))));
+        a1 = _mm256_add_epi32(a1, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + start + k)))));
+        a2 = _mm256_add_epi32(a2, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + start + k)))));
+      }
+      const uint32_t q = Quotients4(Reduce4(a0, a1, a2, zero), _mm_set1_ps(c.Reciprocal[x]));
+      uint8_t* d = dst + 3 * static_cast<int64_t>(x);
+      if (x + 1 < n) {
+        std::memcpy(d, &q, 4);  // the fourth byte is the next pixel's, written next
+      } else {
+        d[0] = static_cast<uint8_t>(q);
+        d[1] = static_cast<uint8_t>(q >> 8);
+        d[2] = static_cast<uint8_t>(q >> 16);
+      }
+    }
+    return;
+  }
+  Widen(src, c.SrcLen, planes);
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
+    const __m256i s1 = Dot(W + c.Offset[x + 1], planes + c.Start[x + 1], c.Taps[x + 1]);
+    const __m256i s2 = Dot(W + c.Offset[x + 2], planes + c.Start[x + 2], c.Taps[x + 2]);
+    const __m256i s3 = Dot(W + c.Offset[x + 3], planes + c.Start[x + 3], c.Taps[x + 3]);
+    const uint32_t q = Quotients4(Reduce4(s0, s1, s2, s3), _mm_loadu_ps(c.Reciprocal.data() + x));
+    std::memcpy(dst + x, &q, 4);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  for (; x < n; ++x) {
+    const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
+    dst[x] = static_cast<uint8_t>(Quotients4(Reduce4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
+  }
+}
+
+PX_AVX2 void VerticalRowAvx2(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes,
+                             uint8_t* dst) {
+  const int32_t off = r.Offset[static_cast<std::size_t>(y)];
+  const int32_t cnt = r.Count[static_cast<std::size_t>(y)];
+  const int32_t* R = r.Row.data() + off;
+  const int32_t* Wt = r.Weight.data() + off;
+  const __m256 rf = _mm256_set1_ps(r.Reciprocal[static_cast<std::size_t>(y)]);
+  const __m256i zero = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 32 <= Bytes; i += 32) {
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int32_t k = 0; k < cnt; k += 2) {
+      const __m256i wv = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(Wt[k])) |
+                                                                (static_cast<uint32_t>(Wt[k + 1]) << 16)));
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k]] + i));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k + 1]] + i));
+      const __m256i lo = _mm256_unpacklo_epi8(va, vb);
+      const __m256i hi = _mm256_unpackhi_epi8(va, vb);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wv));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wv));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wv));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
+    }
+    const __m256i q0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a0), rf));
+    const __m256i q1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a1), rf));
+    const __m256i q2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a2), rf));
+    const __m256i q3 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a3), rf));
+    // Lane-wise packing undoes the lane-wise interleave: the bytes come out in order.
+    const __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+  }
+  if (i < Bytes) VerticalRowScalar(r, y, rows, i, Bytes, dst);
+}
+
+#endif  // PIXMORA_KERNEL_AVX2
+
+}  // namespace
+
+bool KernelSimdAvailable() {
+#ifdef PIXMORA_KERNEL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void KernelHorizontalRow8(const TKernelColumns& c, int32_t Channels, const uint8_t* src, uint8_t* dst,
+                          int16_t* scratch, bool simd) {
+#ifdef PIXMORA_KERNEL_AVX2
+  if (simd && c.Simd && (Channels == 1 || Channels == 3)) {
+    HorizontalRowAvx2(c, Channels, src, dst, scratch);
+    return;
+  }
+#else
+  (void)scratch;
+  (void)simd;
+#endif
+  HorizontalRowScalar(c, Channels, src, dst);
+}
+
+void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
+                        bool simd) {
+#ifdef PIXMORA_KERNEL_AVX2
+  if (simd && r.Simd) {
+    VerticalRowAvx2(r, y, rows, Bytes, dst);
+    return;
+  }
+#else
+  (void)simd;
+#endif
+  VerticalRowScalar(r, y, rows, 0, Bytes, dst);
+}
+
+}  // namespace pixmora

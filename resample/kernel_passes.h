@@ -1,0 +1,60 @@
+// The two passes of the kernel resampler on 8-bit samples, from tables packed once per pass:
+// a plain C++ twin and an AVX2 form chosen at run time, both exact.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "resample/contributors.h"
+
+namespace pixmora {
+
+// How a weight sum of 0 divides: the 24-bit resampler divides by 256 (signed), the low-depth
+// passes take the sum as unsigned and shift it right by 8.
+enum class TZeroSumRule { Div256, UnsignedShr8 };
+
+// Column lists as dense runs: target x takes taps Taps[x] (a multiple of 8, zero-padded)
+// source samples from Start[x] on, weights at Weights[Offset[x]]. Mirrored taps are folded
+// onto their sample: the sum of products is the same integer.
+struct TKernelColumns {
+  std::vector<int32_t> Start, Taps, Offset, WeightSum;
+  std::vector<int16_t> Weights;
+  std::vector<float> Reciprocal;
+  int32_t SrcLen = 0;
+  int32_t PlaneLen = 0;  // samples a plane must hold (zero beyond SrcLen)
+  TZeroSumRule ZeroSum = TZeroSumRule::Div256;
+  bool Simd = false;  // the reciprocal's bounds hold for every column
+};
+TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum);
+
+// Row lists with duplicate rows folded, padded to pairs (a padding tap has weight 0).
+struct TKernelRows {
+  std::vector<int32_t> Offset, Count, WeightSum;  // Count is even
+  std::vector<int32_t> Row, Weight;
+  std::vector<float> Reciprocal;
+  TZeroSumRule ZeroSum = TZeroSumRule::Div256;
+  bool Simd = false;
+};
+TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum);
+
+// The exact quotient of a pass: s div d, the rule's value for d = 0.
+inline int32_t KernelQuotient(int32_t s, int32_t d, TZeroSumRule rule) {
+  if (d != 0) return s / d;
+  if (rule == TZeroSumRule::Div256) return s / 256;
+  const uint32_t u = static_cast<uint32_t>(s) >> 8;
+  return u > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(u);
+}
+
+bool KernelSimdAvailable();
+
+// Scratch a horizontal row needs: Channels planes of PlaneLen 16-bit samples.
+std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels);
+
+// One source row of Channels (1 or 3) interleaved bytes into one row of the intermediate.
+void KernelHorizontalRow8(const TKernelColumns& c, int32_t Channels, const uint8_t* src, uint8_t* dst,
+                          int16_t* scratch, bool simd);
+// Target row y: Bytes samples combined from the intermediate rows.
+void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
+                        bool simd);
+
+}  // namespace pixmora

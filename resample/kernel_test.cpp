@@ -1,0 +1,287 @@
+#include "resample/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/global_settings.h"
+#include "resample/kernel_math.h"
+#include "resample/kernel_reference.h"
+
+namespace pixmora {
+namespace {
+
+struct SettingsGuard {
+  ~SettingsGuard() { ResetGlobalSettings(); }
+};
+
+// Allows T bands on any machine and for small images.
+void AllowBands(int32_t T) {
+  auto& s = PxGlobalSettings();
+  s.DefaultCoresCount = T;
+  s.ImageProcMaxThreads = T;
+  s.ImageProcThreadsMinSize = 1;
+}
+
+void FillRandom(TPxBitmap& b, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int64_t bytes = (static_cast<int64_t>(b.Width()) * b.BitCount() + 7) / 8;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(rng());
+    // Runs of black and white too, where clamping of the negative lobes shows.
+    if (y % 3 == 0)
+      for (int64_t i = 0; i < bytes; ++i) row[i] = (i / 7) % 2 != 0 ? 255 : 0;
+  }
+}
+
+std::vector<uint8_t> Bytes(TPxBitmap& b) {
+  const int64_t bytes = (static_cast<int64_t>(b.Width()) * b.BitCount() + 7) / 8;
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + bytes);
+  return out;
+}
+
+TEST(Kernel, TriangleRowGivesFiftySix) {
+  TPxBitmap src(4, 1, px24RGB);
+  const uint8_t row[] = {0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255};
+  std::memcpy(src.Scanline(0), row, sizeof row);
+  TPxBitmap dst(2, 1, px24RGB);
+  KernelResample(src, dst, rfTriangle);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(dst.Scanline(0)[i], 56);
+  for (int32_t i = 3; i < 6; ++i) EXPECT_EQ(dst.Scanline(0)[i], 227);  // taps 1, 2, 3, 3, 2: 255 x 227 / 255
+}
+
+TEST(Kernel, UniformImageStaysUniform) {
+  for (TResampleFilter f : {rfLanczos3, rfMitchell, rfBSpline, rfBell}) {
+    TPxBitmap src(37, 23, px24RGB);
+    for (int32_t y = 0; y < 23; ++y) std::memset(src.Scanline(y), 201, 37 * 3);
+    TPxBitmap dst(11, 50, px24RGB);
+    KernelResample(src, dst, f);
+    for (uint8_t v : Bytes(dst)) ASSERT_EQ(v, 201) << ResampleFilterName(f);
+  }
+}
+
+// The optimised passes (vector form where present, and its plain twin) against the plain
+// definition, byte for byte: random sizes in both directions, every kernel filter.
+TEST(Kernel, MatchesReferenceOnRandomImages) {
+  std::mt19937 rng(7);
+  const int32_t fixed[][4] = {{300, 5, 7, 300}, {5, 3, 61, 40}, {129, 17, 32, 60}, {16, 16, 16, 3}, {40, 40, 1, 1},
+                              {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64}};
+  for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
+    const auto filter = static_cast<TResampleFilter>(f);
+    for (int32_t round = 0; round < 13; ++round) {
+      int32_t sw, sh, dw, dh;
+      if (round < 9) {
+        sw = fixed[round][0], sh = fixed[round][1], dw = fixed[round][2], dh = fixed[round][3];
+      } else {
+        sw = 1 + static_cast<int32_t>(rng() % 90), sh = 1 + static_cast<int32_t>(rng() % 40);
+        dw = 1 + static_cast<int32_t>(rng() % 90), dh = 1 + static_cast<int32_t>(rng() % 40);
+      }
+      SCOPED_TRACE(std::string(ResampleFilterName(filter)) + " " + std::to_string(sw) + "x" + std::to_string(sh) +
+                   " -> " + std::to_string(dw) + "x" + std::to_string(dh));
+      TPxBitmap src(sw, sh, px24RGB);
+      FillRandom(src, static_cast<uint32_t>(f * 100 + round));
+      TPxBitmap ref(dw, dh, px24RGB), fast(dw, dh, px24RGB), twin(dw, dh, px24RGB);
+      KernelResampleReference(src, ref, filter);
+      KernelResampleEx(src, fast, filter, {}, nullptr, TKernelPath::Auto);
+      KernelResampleEx(src, twin, filter, {}, nullptr, TKernelPath::Scalar);
+      const auto expected = Bytes(ref);
+      ASSERT_EQ(Bytes(fast), expected);
+      ASSERT_EQ(Bytes(twin), expected);
+
+      TPxBitmap gsrc(sw, sh, px8g), msrc(sw, sh, px1g);
+      FillRandom(gsrc, static_cast<uint32_t>(round));
+      FillRandom(msrc, static_cast<uint32_t>(round + 50));
+      TPxBitmap gref(dw, dh, px8g), gfast(dw, dh, px8g), gtwin(dw, dh, px8g);
+      KernelResampleLowDepthReference(gsrc, gref, filter);
+      KernelResampleGray8Ex(gsrc, gfast, filter, TKernelPath::Auto);
+      KernelResampleGray8Ex(gsrc, gtwin, filter, TKernelPath::Scalar);
+      ASSERT_EQ(Bytes(gfast), Bytes(gref));
+      ASSERT_EQ(Bytes(gtwin), Bytes(gref));
+      TPxBitmap mref(dw, dh, px24RGB), mfast(dw, dh, px24RGB);
+      KernelResampleLowDepthReference(msrc, mref, filter);
+      KernelResampleMonoEx(msrc, mfast, filter, TKernelPath::Auto);
+      ASSERT_EQ(Bytes(mfast), Bytes(mref));
+      TPxBitmap wsrc(sw, sh, px16g);
+      FillRandom(wsrc, static_cast<uint32_t>(round + 99));
+      TPxBitmap wref(dw, dh, px16g), wout(dw, dh, px16g);
+      KernelResampleLowDepthReference(wsrc, wref, filter);
+      KernelResampleGray16(wsrc, wout, filter);
+      ASSERT_EQ(Bytes(wout), Bytes(wref));
+    }
+  }
+}
+
+// The reciprocal must give the truncated quotient for every weight sum it is used with; the
+// sums next to each multiple of the divisor are where a wrong factor shows first.
+TEST(Kernel, ReciprocalDivisionIsExact) {
+  auto expect = [](int32_t s, int32_t d) { return Clamp255(s / d); };
+  auto got = [](int32_t s, int32_t d) { return Clamp255(DivideByReciprocal(s, WeightSumReciprocal(d))); };
+  for (int32_t d = -kMaxReciprocalWeightSum; d <= kMaxReciprocalWeightSum; ++d) {
+    if (d == 0) continue;
+    const int32_t m = d < 0 ? -d : d;
+    for (int32_t k = -2; k <= 258; ++k)
+      for (int32_t e = -1; e <= 1; ++e) {
+        const int32_t s = k * m + e;
+        ASSERT_EQ(got(s, d), expect(s, d)) << s << " / " << d;
+        ASSERT_EQ(got(-s, d), expect(-s, d)) << -s << " / " << d;
+      }
+    for (int32_t s : {kMaxReciprocalSum, -kMaxReciprocalSum}) ASSERT_EQ(got(s, d), expect(s, d)) << s << " / " << d;
+  }
+  for (int32_t d = 1; d <= 300; ++d)  // every numerator for the sums that occur most
+    for (int32_t s = -2 * d; s <= 257 * d; ++s) ASSERT_EQ(got(s, d), expect(s, d)) << s << " / " << d;
+}
+
+TEST(Kernel, ProgressOfOneBand) {
+  TPxBitmap src(4, 100, px24RGB), dst(4, 50, px24RGB);
+  FillRandom(src, 1);
+  std::vector<int32_t> reports;
+  TObject sender;
+  KernelResample(src, dst, rfTriangle, [&](TObject* s, int32_t per) {
+    EXPECT_EQ(s, &sender);
+    reports.push_back(per);
+  }, &sender);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0);
+  // Horizontal pass: Trunc((r + 1) x 100 / 150.5) up to 66; vertical pass from 67 to 99.
+  const auto at67 = std::find(reports.begin(), reports.end(), 67);
+  ASSERT_NE(at67, reports.end());
+  EXPECT_EQ(*(at67 - 1), 66);
+  EXPECT_EQ(reports.back(), 99);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], reports[i - 1] + 1);
+}
+
+TEST(KernelBand, ProgressOfFourBandsIsRelayedToTheCaller) {
+  SettingsGuard guard;
+  AllowBands(4);
+  TPxBitmap src(8, 400, px24RGB), dst(8, 100, px24RGB);
+  FillRandom(src, 2);
+  std::vector<int32_t> reports;
+  const auto caller = std::this_thread::get_id();
+  KernelResample(src, dst, rfLanczos3, [&](TObject*, int32_t per) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    reports.push_back(per);
+  });
+  // Band 0 covers rows 0 ... 99: Trunc((4 r + 1) x 100 / 500.5) ends at 79; then 80 ... 99.
+  std::vector<int32_t> expected;
+  const double per1 = 100.0 / 500.5;
+  for (int32_t r = 0; r < 100; ++r) {
+    const auto per = static_cast<int32_t>((4.0L * r + 1) * per1);
+    if (expected.empty() || expected.back() != per) expected.push_back(per);
+  }
+  ASSERT_EQ(expected.back(), 79);
+  for (int32_t per = 80; per <= 99; ++per) expected.push_back(per);
+  EXPECT_EQ(reports, expected);
+}
+
+TEST(KernelBand, ResultDoesNotDependOnTheBands) {
+  SettingsGuard guard;
+  TPxBitmap src(512, 512, px24RGB);
+  FillRandom(src, 3);
+  for (TResampleFilter f : {rfLanczos3, rfTriangle}) {
+    TPxBitmap one(203, 130, px24RGB), four(203, 130, px24RGB);
+    AllowBands(1);
+    KernelResample(src, one, f);
+    AllowBands(4);
+    KernelResample(src, four, f);
+    EXPECT_EQ(Bytes(one), Bytes(four)) << ResampleFilterName(f);
+  }
+}
+
+// A source whose row 300 cannot be read: the band that meets it runs on a worker thread.
+class BrokenSource : public TPxBaseBitmap {
+ public:
+  explicit BrokenSource(TPxBitmap& inner) : inner_(inner) {}
+  uint8_t* Scanline(int32_t Row) override {
+    if (Row == 300) throw EPxException("row 300 is gone");
+    return inner_.Scanline(Row);
+  }
+  int32_t BitCount() const override { return inner_.BitCount(); }
+  int32_t Height() const override { return inner_.Height(); }
+  int32_t Width() const override { return inner_.Width(); }
+  void SetWidth(int32_t) override {}
+  void SetHeight(int32_t) override {}
+  TPxPixelFormat PixelFormat() const override { return inner_.PixelFormat(); }
+  int64_t RowLen() const override { return inner_.RowLen(); }
+  TRGB* GetPaletteBuffer() override { return nullptr; }
+  TRGB GetPalette(int32_t) const override { return {}; }
+  void SetPalette(int32_t, TRGB) override {}
+  int32_t GetPaletteLen() const override { return 0; }
+  int32_t GetPaletteUsed() const override { return 0; }
+  void SetPaletteUsed(int32_t) override {}
+  bool Allocate(int32_t, int32_t, TPxPixelFormat, double, int32_t) override { return false; }
+  bool Allocate(int32_t, int32_t, TColor, int32_t) override { return false; }
+  void Assign(const TPxBaseBitmap*) override {}
+  void AssignImage(const TPxBaseBitmap*) override {}
+  void CopyPaletteTo(TPxBaseBitmap&) const override {}
+
+ private:
+  TPxBitmap& inner_;
+};
+
+TEST(KernelBand, FailureInAWorkerBandReachesTheCaller) {
+  SettingsGuard guard;
+  AllowBands(4);
+  TPxBitmap inner(64, 400, px24RGB);
+  FillRandom(inner, 4);
+  BrokenSource src(inner);
+  TPxBitmap dst(32, 200, px24RGB);
+  EXPECT_THROW(KernelResample(src, dst, rfTriangle), EPxException);
+  AllowBands(1);
+  EXPECT_THROW(KernelResample(src, dst, rfTriangle), EPxException);
+}
+
+// ---------------------------------------------------------------- low-depth passes
+
+TEST(KernelLowDepth, MonoRowGivesGray) {
+  TPxBitmap src(4, 1, px1g);
+  src.Scanline(0)[0] = 0xC0;  // bits 1, 1, 0, 0
+  TPxBitmap dst(2, 1, px24RGB);
+  KernelResampleMono(src, dst, rfTriangle);
+  const uint8_t expected[] = {199, 199, 199, 28, 28, 28};
+  EXPECT_EQ(std::memcmp(dst.Scanline(0), expected, 6), 0);
+}
+
+TEST(KernelLowDepth, Gray16LinearRow) {
+  TPxBitmap src(2, 1, px16g);
+  src.SetPixels_px16g(0, 0, 0);
+  src.SetPixels_px16g(1, 0, 65535);
+  TPxBitmap dst(4, 1, px16g);
+  KernelResampleGray16(src, dst, rfLinear);
+  const uint16_t expected[] = {0, 21759, 43775, 65535};
+  for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(dst.Pixels_px16g(x, 0), expected[x]) << x;
+}
+
+TEST(KernelLowDepth, SinglePixelFillsTheTarget) {
+  TPxBitmap src(1, 1, px8g);
+  src.Scanline(0)[0] = 77;
+  TPxBitmap dst(5, 5, px8g);
+  KernelResampleGray8(src, dst, rfLanczos3);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(dst.Pixels_px8(x, y), 77);
+}
+
+TEST(KernelLowDepth, ExtremeReductionLosesEveryWeight) {
+  // Reductions beyond 512 times round every weight to 0: the lists are empty and the sum is 0
+  // in both forms, so the target is black.
+  TPxBitmap src(1200, 2, px8g);
+  for (int32_t y = 0; y < 2; ++y) std::memset(src.Scanline(y), 255, 1200);
+  TPxBitmap dst(2, 2, px8g);
+  KernelResampleGray8(src, dst, rfTriangle);
+  for (uint8_t v : Bytes(dst)) EXPECT_EQ(v, 0);
+}
+
+TEST(KernelLowDepth, EmptySourceDoesNothing) {
+  TPxBitmap src, dst(3, 3, px8g, 9.0);
+  KernelResampleGray8(src, dst, rfTriangle);
+  for (uint8_t v : Bytes(dst)) EXPECT_EQ(v, 9);
+}
+
+}  // namespace
+}  // namespace pixmora
