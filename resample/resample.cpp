@@ -148,10 +148,13 @@ void ResampleInPlace(TPxBitmap& Bitmap, TResampleFilter FilterType, int32_t NewW
   if (NewWidth < 1 || NewHeight < 1)
     throw EPxException("Invalid resample size " + std::to_string(NewWidth) + " x " + std::to_string(NewHeight));
   // The result is built aside and switched in only when complete, so a failure leaves Bitmap as it was.
-  TPxBitmap temp(NewWidth, NewHeight, Bitmap.PixelFormat(), -1, 255);
-  RequireAllocated(temp, NewWidth, NewHeight);
-  ResampleBitmapTo(Bitmap, temp, FilterType, OnProgress, Sender);
-  temp.SwitchTo(Bitmap);
+  // The switch hands over the companion mark too, so a companion is resampled into a companion.
+  std::unique_ptr<TPxBitmap> temp =
+      Bitmap.IsAlpha() ? TPxBitmap::CreateAsAlphaChannel(NewWidth, NewHeight, Bitmap.Location())
+                       : std::make_unique<TPxBitmap>(NewWidth, NewHeight, Bitmap.PixelFormat(), -1, 255);
+  RequireAllocated(*temp, NewWidth, NewHeight);
+  ResampleBitmapTo(Bitmap, *temp, FilterType, OnProgress, Sender);
+  temp->SwitchTo(Bitmap);
 }
 
 void ResampleBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,

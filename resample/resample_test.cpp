@@ -168,6 +168,15 @@ TEST(BitmapResample, InvalidSizesFailAndKeepTheImage) {
   EXPECT_EQ(b.MemoryBlock(), block);
 }
 
+TEST(BitmapResample, ACompanionStaysACompanion) {
+  TPxBitmap b(8, 8, px24RGB, 0.0);
+  TPxBitmap* alpha = b.AlphaChannel();
+  alpha->Fill(40);
+  alpha->Resample(4, 4, rfNone);
+  EXPECT_TRUE(alpha->IsAlpha());
+  EXPECT_EQ(alpha->Pixels_px8(3, 3), 40);
+}
+
 TEST(BitmapResample, ReportsProgressWithTheBitmapAsSender) {
   TPxBitmap b(10, 10, px24RGB, 0.0);
   std::vector<int32_t> got;
@@ -243,12 +252,22 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
       if (format == px8p) b.SetPalette(200, TRGB{40, 120, 200});
       if (format == px32f) b.SetPixels_px32f(0, 0, 0.5f);
       const TRGB colour = b.Pixels(0, 0);
+      // CMYK and Lab pixels take the colour through their own conversion, which need not
+      // give back the very same RGB.
+      const bool exact = format != pxCMYK && format != pxCIELab;
+      const auto unit = static_cast<std::size_t>(BitCountOf(format) / 8);
       b.Resample(5, 3, filter);
       ASSERT_EQ(b.PixelFormat(), format) << PixelFormatName(format) << " " << ResampleFilterName(filter);
       ASSERT_EQ(b.Width(), 5);
+      std::vector<uint8_t> first(b.Scanline(0), b.Scanline(0) + unit);
       for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 5; ++x)
-          ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
+        for (int32_t x = 0; x < 5; ++x) {
+          ASSERT_EQ(std::memcmp(b.Scanline(y) + x * unit, first.data(), unit), 0)
+              << PixelFormatName(format) << " " << ResampleFilterName(filter) << " is not flat";
+          if (exact) {
+            ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
+          }
+        }
     }
   }
 }
