@@ -639,7 +639,8 @@ void ReadPnm(std::istream& In, TPxBitmap& Bitmap, int32_t Index) {
   THeader h;
   for (int32_t i = 0;; ++i) {
     if (!ReadHeader(In, h, i == 0))
-      Fail("image index " + std::to_string(Index) + " out of range (" + std::to_string(i) + " images)");
+      Fail("image index " + std::to_string(Index) + " out of range: the file holds " + std::to_string(i) +
+           (i == 1 ? " image" : " images"));
     if (i == Index) break;
     TRasterReader(In, h).SkipRaster();
   }

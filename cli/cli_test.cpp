@@ -1,0 +1,340 @@
+// Runs the built pixmora-cli and checks what a script sees: exit codes, stdout, stderr, files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "io/pam.h"
+
+extern char** environ;
+
+namespace pixmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TResult {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pixmora-cli-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    work_ = dir_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path In(const std::string& name) const { return work_ / name; }
+
+  // Runs the program with stdout and stderr captured in files outside the work folder.
+  TResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {PIXMORA_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    TResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+  }
+
+  fs::path WritePamInput(const std::string& name, TPxBitmap& bmp) {
+    std::ostringstream out;
+    WritePam(bmp, out);
+    WriteFile(In(name), out.str());
+    return In(name);
+  }
+
+  // A gray ramp with a companion, w x h.
+  fs::path Ramp(const std::string& name, int32_t w, int32_t h) {
+    TPxBitmap bmp(w, h, px24RGB, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        bmp.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y)});
+    return WritePamInput(name, bmp);
+  }
+
+  std::set<std::string> WorkFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  static std::unique_ptr<TPxBitmap> LoadPam(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    auto bmp = std::make_unique<TPxBitmap>();
+    ReadPnm(in, *bmp);
+    return bmp;
+  }
+
+  fs::path dir_, work_;
+};
+
+// A failure: the exit code, nothing on stdout, one line on stderr naming what is at fault.
+void ExpectError(const TResult& r, int code, const std::string& names) {
+  EXPECT_EQ(r.code, code) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_NE(lines[0].find(names), std::string::npos) << lines[0];
+}
+
+TEST_F(Cli, HelpListsCommandsAndOptions) {
+  const TResult general = Run({"--help"});
+  EXPECT_EQ(general.code, 0);
+  EXPECT_NE(general.out.find("resample"), std::string::npos);
+  EXPECT_EQ(general.err, "");
+  const TResult command = Run({"resample", "--help"});
+  EXPECT_EQ(command.code, 0);
+  for (const char* option : {"--size", "--filter", "--keep-aspect", "--shrink-only", "--pixel-format", "--index",
+                             "--scale", "--progress", "--repeat", "--set"})
+    EXPECT_NE(command.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(Cli, UsageErrorsExitWith2) {
+  const std::string in = Ramp("in.pam", 8, 4).string();
+  const std::string out = In("out.pam").string();
+  struct TCase {
+    std::vector<std::string> args;
+    std::string names;
+  };
+  const TCase cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "frobnicate"},
+      {{"--bogus", "resample"}, "--bogus"},
+      {{"resample", in}, "resample"},
+      {{"resample", in, out, "--size", "4x4"}, "--filter"},
+      {{"resample", in, out, "--filter", "rfNone"}, "--size"},
+      {{"resample", in, out, "--size", "abc", "--filter", "rfNone"}, "--size"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "rfFoo"}, "--filter"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "19"}, "--filter"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--pixel-format", "pxNull"}, "--pixel-format"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--repeat", "0"}, "--repeat"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--index", "-1"}, "--index"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--scale", "2"}, "--scale"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--frobnicate"}, "--frobnicate"},
+      {{"resample", in, out, "--size"}, "--size"},
+      {{"resample", in, In("out.bmp").string(), "--size", "4x4", "--filter", "0"}, "out.bmp"},
+      {{"resample", in, in, "--size", "4x4", "--filter", "0"}, in},
+      {{"--set", "NoSuchSetting=1", "resample", in, out, "--size", "4x4", "--filter", "0"}, "NoSuchSetting"},
+      {{"--set", "ImageProcMaxThreads=abc", "resample", in, out, "--size", "4x4", "--filter", "0"},
+       "ImageProcMaxThreads"},
+      {{"--set", "AutoFragmentBitmap=maybe", "resample", in, out, "--size", "4x4", "--filter", "0"},
+       "AutoFragmentBitmap"},
+      {{"resample", in, out, "--size", "4x4", "--filter", "0", "--set", "NoEquals"}, "--set"},
+  };
+  const std::string before = ReadFile(in);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ExpectError(Run(c.args), 2, c.names);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
+  }
+  EXPECT_EQ(ReadFile(in), before);
+}
+
+TEST_F(Cli, UnreadableInputsExitWith1) {
+  const std::string out = In("out.pam").string();
+  WriteFile(In("text.pam"), "hello, world");
+  WriteFile(In("short.pam"), "P5\n4 4\n255\nabc");
+  Ramp("one.pam", 2, 2);
+  fs::create_directory(In("folder.pam"));
+  struct TCase {
+    std::string in;
+    std::vector<std::string> extra;
+  };
+  const TCase cases[] = {
+      {In("missing.pam").string(), {}},
+      {In("text.pam").string(), {}},
+      {In("short.pam").string(), {}},
+      {In("folder.pam").string(), {}},
+      {In("one.pam").string(), {"--index", "1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::vector<std::string> args = {"resample", c.in, out, "--size", "2x2", "--filter", "rfNone"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ExpectError(Run(args), 1, c.in);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(Cli, OutputIsReplacedOnlyWhenComplete) {
+  const std::string in = Ramp("in.pam", 8, 4).string();
+  const fs::path out = In("out.pam");
+
+  // A failed run leaves an existing output alone.
+  WriteFile(out, "old");
+  WriteFile(In("bad.pam"), "P5\n4 4\n255\n");
+  ExpectError(Run({"resample", In("bad.pam").string(), out.string(), "--size", "2x2", "--filter", "0"}), 1, "bad.pam");
+  EXPECT_EQ(ReadFile(out), "old");
+
+  // A good run replaces it and leaves no temporary behind.
+  const TResult ok = Run({"resample", in, out.string(), "--size", "4x2", "--filter", "rfNone"});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(LoadPam(out)->Width(), 4);
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam", "bad.pam", "out.pam"}));
+
+  // The data is complete but cannot take the output's place: the temporary goes away.
+  const fs::path blocked = In("blocked.pam");
+  fs::create_directory(blocked);
+  WriteFile(blocked / "keep", "x");
+  ExpectError(Run({"resample", in, blocked.string(), "--size", "4x2", "--filter", "rfNone"}), 1, "blocked.pam");
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam", "bad.pam", "out.pam", "blocked.pam"}));
+  EXPECT_EQ(ReadFile(blocked / "keep"), "x");
+
+  // No folder to create it in.
+  ExpectError(Run({"resample", in, In("nowhere/out.pam").string(), "--size", "4x2", "--filter", "0"}), 1,
+              "nowhere/out.pam");
+}
+
+TEST_F(Cli, SameSizeResampleCopiesExactly) {
+  struct TCase {
+    TPxPixelFormat format;
+    bool alpha;
+  };
+  const TCase cases[] = {{px1g, false}, {px8g, true}, {px16g, true}, {px24RGB, true},
+                         {px32RGB, false}, {px48RGB, false}, {pxCMYK, true}, {px32f, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(PixelFormatName(c.format));
+    TPxBitmap bmp(5, 3, c.format, 0.0);
+    for (int32_t y = 0; y < 3; ++y) {
+      uint8_t* row = bmp.Scanline(y);
+      for (int64_t i = 0; i < (5 * bmp.BitCount() + 7) / 8; ++i) row[i] = static_cast<uint8_t>(y * 40 + i * 3);
+    }
+    if (c.format == px32f)
+      for (int32_t x = 0; x < 5; ++x) bmp.SetPixels_px32f(x, 1, static_cast<float>(x * 1000 / 65535.0));
+    if (c.alpha) bmp.AlphaChannel()->SetPixels_px8(2, 1, 17);
+    const fs::path in = WritePamInput("in.pam", bmp), out = In("out.pam");
+    const TResult r =
+        Run({"resample", in.string(), out.string(), "--size", "5x3", "--filter", "rfLanczos3", "--keep-aspect"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(out), ReadFile(in));
+  }
+}
+
+TEST_F(Cli, SizeFormsReachTheResampler) {
+  struct TCase {
+    int32_t w, h;
+    std::vector<std::string> args;
+    int32_t wantW, wantH;
+  };
+  const TCase cases[] = {
+      {200, 100, {"--size", "-1x50"}, 100, 50},
+      {200, 100, {"--size=-300x40"}, 300, 40},
+      {200, 100, {"--size", "0x50", "--keep-aspect"}, 200, 50},
+      {1000, 333, {"--size", "100x100", "--keep-aspect"}, 100, 33},
+      {50, 200, {"--size", "100x100", "--shrink-only"}, 50, 200},
+      {101, 51, {"--scale", "0.5"}, 50, 26},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string in = Ramp("in.pam", c.w, c.h).string(), out = In("out.pam").string();
+    std::vector<std::string> args = {"resample", in, out, "--filter", "rfNone"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto result = LoadPam(out);
+    EXPECT_EQ(result->Width(), c.wantW);
+    EXPECT_EQ(result->Height(), c.wantH);
+  }
+}
+
+TEST_F(Cli, ProgressLinesAndTiming) {
+  const std::string in = Ramp("in.pam", 64, 32).string(), out = In("out.pam").string();
+  const TResult quiet = Run({"resample", in, out, "--size", "32x16", "--filter", "rfTriangle"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+
+  const TResult r = Run({"resample", in, out, "--size", "32x16", "--filter", "rfTriangle", "--progress"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto lines = Lines(r.err);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    int per = -1;
+    char rest = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "progress %d%c", &per, &rest), 1) << line;
+    EXPECT_TRUE(per >= 0 && per <= 100) << line;
+  }
+
+  const TResult timed = Run({"resample", in, out, "--size", "32x16", "--filter", "rfTriangle", "--repeat", "5"});
+  ASSERT_EQ(timed.code, 0) << timed.err;
+  const auto timing = Lines(timed.err);
+  ASSERT_EQ(timing.size(), 1u) << timed.err;
+  double median = -1, min = -1, max = -1;
+  ASSERT_EQ(std::sscanf(timing[0].c_str(), "time_ms %lf %lf %lf", &median, &min, &max), 3) << timing[0];
+  EXPECT_LE(0, min);
+  EXPECT_LE(min, median);
+  EXPECT_LE(median, max);
+  EXPECT_EQ(LoadPam(out)->Width(), 32);
+}
+
+TEST_F(Cli, SettingsPixelFormatsAndOutputTypes) {
+  const std::string in = Ramp("in.pam", 6, 4).string();
+  const TResult r = Run({"--set", "ImageProcMaxThreads=1", "resample", in, In("gray.pam").string(), "--size", "6x4",
+                         "--filter", "rfNone", "--pixel-format", "px8g", "--set", "DefaultResampleFilter=rfTriangle"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(LoadPam(In("gray.pam"))->PixelFormat(), px8g);
+
+  struct TCase {
+    const char* name;
+    std::string magic;
+  };
+  const TCase cases[] = {{"out.png", "\x89PNG"}, {"out.PNG", "\x89PNG"}, {"out.jpg", "\xFF\xD8\xFF"},
+                         {"out.jpeg", "\xFF\xD8\xFF"}, {"out.pam", "P7\n"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TResult w = Run({"resample", in, In(c.name).string(), "--size", "3x2", "--filter", "rfNone"});
+    ASSERT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(ReadFile(In(c.name)).substr(0, c.magic.size()), c.magic);
+  }
+}
+
+}  // namespace
+}  // namespace pixmora

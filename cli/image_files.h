@@ -1,0 +1,26 @@
+// Reading inputs and writing outputs for the subcommands. Loading sits behind one function so
+// that the decoders of io/ can take over from the Netpbm reader without touching the commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+
+namespace pixmora::cli {
+
+enum class TOutputKind { Png, Jpeg, Pam };
+
+// Image Index of the file at Path, at full size. Raises EFailure naming the file.
+std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index);
+
+// The output kind by extension (case-insensitive). Raises EUsage naming the file for an unknown
+// extension, or when the output is one of the inputs (inputs are never modified).
+TOutputKind CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
+
+// Writes Bitmap atomically in the format of the extension. Raises EFailure naming the file.
+void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path);
+
+}  // namespace pixmora::cli

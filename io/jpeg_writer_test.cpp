@@ -1,0 +1,111 @@
+#include "io/jpeg_writer.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pixmora {
+namespace {
+
+struct TDecoded {
+  bool ok = false;
+  JDIMENSION width = 0, height = 0;
+  int components = 0;
+  int firstLumaQuant = 0;
+  std::vector<uint8_t> firstRow;
+};
+
+struct TErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TErr*>(cinfo->err)->jump, 1); }
+
+bool DecodeInto(jpeg_decompress_struct& cinfo, TErr& err, const std::string& data, TDecoded& d) {
+  if (setjmp(err.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  d.firstLumaQuant = cinfo.quant_tbl_ptrs[0] != nullptr ? cinfo.quant_tbl_ptrs[0]->quantval[0] : 0;
+  jpeg_start_decompress(&cinfo);
+  d.width = cinfo.output_width;
+  d.height = cinfo.output_height;
+  d.components = cinfo.output_components;
+  d.firstRow.resize(static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.components));
+  JSAMPROW row = d.firstRow.data();
+  jpeg_read_scanlines(&cinfo, &row, 1);
+  jpeg_abort_decompress(&cinfo);
+  return true;
+}
+
+TDecoded WriteAndDecode(TPxBitmap& bmp) {
+  std::ostringstream out;
+  WriteJpeg(bmp, out);
+  const std::string data = out.str();
+  TDecoded d;
+  jpeg_decompress_struct cinfo{};
+  TErr err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  d.ok = DecodeInto(cinfo, err, data, d);
+  jpeg_destroy_decompress(&cinfo);
+  return d;
+}
+
+TEST(JpegWriter, GrayAndColourAtQuality90) {
+  struct TCase {
+    TPxPixelFormat format;
+    int components;
+  };
+  const TCase cases[] = {{px1g, 1}, {px8g, 1}, {px16g, 1}, {px24RGB, 3}, {px8p, 3}, {px48RGB, 3}, {px32RGB, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(PixelFormatName(c.format));
+    TPxBitmap bmp(17, 9, c.format, 0.0);
+    const TDecoded d = WriteAndDecode(bmp);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 17u);
+    EXPECT_EQ(d.height, 9u);
+    EXPECT_EQ(d.components, c.components);
+    // Quality 90 scales the first luminance quantiser, 16, to 3.
+    EXPECT_EQ(d.firstLumaQuant, 3);
+  }
+}
+
+TEST(JpegWriter, FlatColoursSurvive) {
+  TPxBitmap rgb(16, 16, px24RGB);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) rgb.SetPixels_px24RGB(x, y, TRGB{40, 120, 200});
+  const TDecoded d = WriteAndDecode(rgb);
+  ASSERT_TRUE(d.ok);
+  EXPECT_NEAR(d.firstRow[0], 200, 3);  // red first
+  EXPECT_NEAR(d.firstRow[1], 120, 3);
+  EXPECT_NEAR(d.firstRow[2], 40, 3);
+
+  TPxBitmap gray(8, 8, px16g, 0.0);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) gray.SetPixels_px16g(x, y, 0xC000);
+  EXPECT_NEAR(WriteAndDecode(gray).firstRow[0], 0xC0, 2);
+}
+
+TEST(JpegWriter, EmptyBitmapAndFailingStream) {
+  TPxBitmap empty;
+  std::ostringstream out;
+  EXPECT_THROW(WriteJpeg(empty, out), EPxException);
+
+  TPxBitmap bmp(4, 4, px24RGB, 0.0);
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_THROW(WriteJpeg(bmp, broken), EPxException);
+}
+
+}  // namespace
+}  // namespace pixmora

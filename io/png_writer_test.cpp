@@ -1,0 +1,160 @@
+#include "io/png_writer.h"
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pixmora {
+namespace {
+
+struct TDecoded {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = -1;
+  int paletteSize = 0;
+  std::vector<std::vector<uint8_t>> rows;  // as stored, 16-bit samples big-endian
+};
+
+struct TReader {
+  const std::string* data;
+  std::size_t pos = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<TReader*>(png_get_io_ptr(png));
+  if (r->pos + n > r->data->size()) png_error(png, "short");
+  std::copy_n(r->data->data() + r->pos, n, out);
+  r->pos += n;
+}
+
+bool DecodeInto(png_structp png, png_infop info, TDecoded& d) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  d.width = png_get_image_width(png, info);
+  d.height = png_get_image_height(png, info);
+  d.bitDepth = png_get_bit_depth(png, info);
+  d.colorType = png_get_color_type(png, info);
+  png_colorp palette = nullptr;
+  if (png_get_PLTE(png, info, &palette, &d.paletteSize) == 0) d.paletteSize = 0;
+  d.rows.assign(d.height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
+  for (auto& row : d.rows) png_read_row(png, row.data(), nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+TDecoded Decode(const std::string& data) {
+  TDecoded d;
+  TReader reader{&data};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_read_fn(png, &reader, ReadBytes);
+  d.ok = DecodeInto(png, info, d);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return d;
+}
+
+TDecoded WriteAndDecode(TPxBitmap& bmp) {
+  std::ostringstream out;
+  WritePng(bmp, out);
+  return Decode(out.str());
+}
+
+TEST(PngWriter, DepthAndColourTypeFollowTheBitmap) {
+  struct TCase {
+    TPxPixelFormat format;
+    bool alpha;
+    int bitDepth, colorType;
+  };
+  const TCase cases[] = {
+      {px1g, false, 1, PNG_COLOR_TYPE_GRAY},      {px1g, true, 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+      {px8g, false, 8, PNG_COLOR_TYPE_GRAY},      {px8g, true, 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+      {px16g, false, 16, PNG_COLOR_TYPE_GRAY},    {px16g, true, 16, PNG_COLOR_TYPE_GRAY_ALPHA},
+      {px8p, false, 8, PNG_COLOR_TYPE_PALETTE},   {px8p, true, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+      {px24RGB, false, 8, PNG_COLOR_TYPE_RGB},    {px24RGB, true, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+      {px48RGB, false, 16, PNG_COLOR_TYPE_RGB},   {px48RGB, true, 16, PNG_COLOR_TYPE_RGB_ALPHA},
+      {px32RGB, false, 8, PNG_COLOR_TYPE_RGB},    {pxCMYK, true, 8, PNG_COLOR_TYPE_RGB_ALPHA},
+      {pxCIELab, false, 8, PNG_COLOR_TYPE_RGB},   {px32f, false, 8, PNG_COLOR_TYPE_RGB},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(PixelFormatName(c.format)) + (c.alpha ? " with companion" : ""));
+    TPxBitmap bmp(11, 3, c.format, 0.0);
+    if (c.alpha) bmp.AlphaChannel();
+    const TDecoded d = WriteAndDecode(bmp);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 11u);
+    EXPECT_EQ(d.height, 3u);
+    EXPECT_EQ(d.bitDepth, c.bitDepth);
+    EXPECT_EQ(d.colorType, c.colorType);
+  }
+}
+
+TEST(PngWriter, Samples) {
+  {
+    // 16-bit gray big-endian; the companion as 16-bit alpha.
+    TPxBitmap bmp(2, 1, px16g, 0.0);
+    bmp.SetPixels_px16g(0, 0, 0x1234);
+    bmp.SetPixels_px16g(1, 0, 0xFFFF);
+    bmp.AlphaChannel()->SetPixels_px8(1, 0, 3);
+    EXPECT_EQ(WriteAndDecode(bmp).rows[0], (std::vector<uint8_t>{0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x03}));
+  }
+  {
+    // 1-bit gray keeps the bits: 1 = white, most significant bit first.
+    TPxBitmap bmp(9, 1, px1g, 0.0);
+    bmp.SetPixels_px1g(0, 0, true);
+    bmp.SetPixels_px1g(8, 0, true);
+    const auto row = WriteAndDecode(bmp).rows[0];
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0], 0x80);
+    EXPECT_EQ(row[1] & 0x80, 0x80);
+  }
+  {
+    // The palette goes along with the indexes.
+    TPxBitmap bmp(2, 1, px8p, 0.0);
+    bmp.SetPalette(5, TRGB{1, 2, 3});
+    bmp.SetPixels_px8(1, 0, 5);
+    std::ostringstream out;
+    WritePng(bmp, out);
+    const TDecoded d = Decode(out.str());
+    EXPECT_EQ(d.paletteSize, 256);
+    EXPECT_EQ(d.rows[0], (std::vector<uint8_t>{0, 5}));
+  }
+  {
+    // RGB order; the companion as alpha; px8p with a companion expands its palette.
+    TPxBitmap rgb(1, 1, px24RGB);
+    rgb.SetPixels_px24RGB(0, 0, TRGB{1, 2, 3});
+    rgb.AlphaChannel()->SetPixels_px8(0, 0, 4);
+    EXPECT_EQ(WriteAndDecode(rgb).rows[0], (std::vector<uint8_t>{3, 2, 1, 4}));
+    TPxBitmap pal(1, 1, px8p, 0.0);
+    pal.SetPalette(0, TRGB{7, 8, 9});
+    pal.AlphaChannel()->SetPixels_px8(0, 0, 10);
+    EXPECT_EQ(WriteAndDecode(pal).rows[0], (std::vector<uint8_t>{9, 8, 7, 10}));
+  }
+  {
+    // px32RGB whose alpha lives in the fourth byte.
+    TPxBitmap bmp(1, 1, px32RGB);
+    bmp.SetPixels_px32RGB(0, 0, TRGBA{1, 2, 3, 4});
+    bmp.SetAlphaLocation(iaRGBA);
+    const TDecoded d = WriteAndDecode(bmp);
+    EXPECT_EQ(d.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(d.rows[0], (std::vector<uint8_t>{3, 2, 1, 4}));
+  }
+}
+
+TEST(PngWriter, EmptyBitmapAndFailingStream) {
+  TPxBitmap empty;
+  std::ostringstream out;
+  EXPECT_THROW(WritePng(empty, out), EPxException);
+
+  TPxBitmap bmp(4, 4, px24RGB, 0.0);
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_THROW(WritePng(bmp, broken), EPxException);
+}
+
+}  // namespace
+}  // namespace pixmora
