@@ -875,7 +875,7 @@ bool TPxBitmap::SyncFull() {
 
 // ---------------------------------------------------------------- storage settings
 
-void TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
+bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
   TPxBitmap old;
   SwitchTo(old);
   fWidth = old.fWidth;
@@ -895,9 +895,10 @@ void TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
     throw;
   }
   if (!ok) {
+    // No storage of the new kind: the image stays where it was.
     ReleaseStorage();
     old.SwitchTo(*this);
-    return;
+    return false;
   }
   {
     const TPxAccessScope readOld(old, pxdRead);
@@ -915,7 +916,7 @@ void TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
   fDefaultDitherMethod = old.fDefaultDitherMethod;
   fColorProfile = std::move(old.fColorProfile);
   fModified = old.fModified;
-  Changed();
+  return true;
 }
 
 void TPxBitmap::SetLocation(TPxLocation v) {
@@ -925,7 +926,7 @@ void TPxBitmap::SetLocation(TPxLocation v) {
     fLocation = v;
     return;
   }
-  Rebuild(v, fBitAlignment);
+  if (Rebuild(v, fBitAlignment)) Changed();
   fFullReallocate = true;
 }
 
@@ -939,8 +940,8 @@ void TPxBitmap::SetBitAlignment(int32_t v) {
   if (v == fBitAlignment || v <= 0 || v % 8 != 0) return;
   if (IsEmpty())
     fBitAlignment = v;
-  else
-    Rebuild(fLocation, v);
+  else if (!Rebuild(fLocation, v))
+    return;
   Changed();
 }
 

@@ -64,6 +64,12 @@ class TPxBaseBitmap : public TObject {
   virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat,
                         double FillValue = -1, int32_t Alpha = 255) = 0;
   virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255) = 0;
+  // An integer fill value (Allocate(w, h, px8g, 7), Allocate(w, h, px24RGB, -1, 255)) means the
+  // format form; without this overload such calls would be ambiguous with the TColor form.
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, int32_t FillValue,
+                int32_t Alpha = 255) {
+    return Allocate(ImageWidth, ImageHeight, ImagePixelFormat, static_cast<double>(FillValue), Alpha);
+  }
   virtual void Assign(const TPxBaseBitmap* Source) = 0;
   virtual void AssignImage(const TPxBaseBitmap* Source) = 0;
   virtual void CopyPaletteTo(TPxBaseBitmap& Dest) const = 0;
@@ -93,6 +99,9 @@ class TPxBitmap : public TPxBaseBitmap {
   TPxBitmap();
   TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, double FillValue = -1,
             int32_t Alpha = 255);
+  TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, int32_t FillValue,
+            int32_t Alpha = 255)
+      : TPxBitmap(ImageWidth, ImageHeight, ImagePixelFormat, static_cast<double>(FillValue), Alpha) {}
   TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255);
   explicit TPxBitmap(const TPxBitmap& image);        // Create(image): a full copy
   TPxBitmap(const TPxBitmap& image, const TRect& Rect);  // the inclusive rectangle of image
@@ -123,6 +132,10 @@ class TPxBitmap : public TPxBaseBitmap {
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, double FillValue = -1,
                 int32_t Alpha = 255) override;
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TColor FillColor, int32_t Alpha = 255) override;
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, int32_t FillValue,
+                int32_t Alpha = 255) {
+    return Allocate(ImageWidth, ImageHeight, ImagePixelFormat, static_cast<double>(FillValue), Alpha);
+  }
   void Assign(const TPxBaseBitmap* Source) override { AssignEx(Source, true); }
   void AssignImage(const TPxBaseBitmap* Source) override { AssignEx(Source, false); }
   void CopyPaletteTo(TPxBaseBitmap& Dest) const override;
@@ -272,7 +285,7 @@ class TPxBitmap : public TPxBaseBitmap {
   void CopyPaletteFrom(const TPxBitmap& Source);
   bool CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h);
   void ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter);
-  void Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
+  bool Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
 
   std::unique_ptr<TPxFileBuffer> fMemMap;
   uint8_t* fWorkingMap = nullptr;
