@@ -46,27 +46,32 @@ void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender, co
   const auto unit = static_cast<std::size_t>(BitCountOf(format) / 8);
   const double p = 100.0 / (dh + 0.5);
   int32_t last = -1;
-  // Byte formats build the row once and reuse it for every target row of the same source row.
-  std::vector<uint8_t> row(format == px1g ? 0 : unit * static_cast<std::size_t>(dw));
+  // Every format builds the row once and reuses it for each target row of the same source row;
+  // 1-bit rows are built whole bytes at a time.
+  const std::size_t rowBytes =
+      format == px1g ? static_cast<std::size_t>((dw + 7) / 8) : unit * static_cast<std::size_t>(dw);
+  std::vector<uint8_t> row(rowBytes);
   int32_t builtRow = -1;
+  const int32_t fullBytes = dw / 8;
+  const int32_t tailBits = dw % 8;
+  const auto tailMask = static_cast<uint8_t>(0xFF00 >> tailBits);  // the tail's pixel bits
 
   for (int32_t y = 0; y < dh; ++y) {
     const int32_t sy = StretchIndex(y, ry, sh);
-    if (format == px1g) {
+    if (sy != builtRow) {
       const uint8_t* s = Source->Scanline(sy);
-      uint8_t* d = Target->Scanline(y);
-      if (s != nullptr && d != nullptr) {
-        for (int32_t x = 0; x < dw; ++x) {
-          const int32_t sx = col[static_cast<std::size_t>(x)];
-          const bool bit = (s[sx >> 3] & (0x80 >> (sx & 7))) != 0;
-          const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
-          d[x >> 3] = static_cast<uint8_t>(bit ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask));
+      if (s == nullptr) continue;
+      if (format == px1g) {
+        const int32_t* c = col.data();
+        for (int32_t i = 0, x = 0; i < (dw + 7) / 8; ++i) {
+          uint8_t byte = 0;
+          for (int32_t b = 0; b < 8 && x < dw; ++b, ++x) {
+            const int32_t sx = c[x];
+            if (s[sx >> 3] & (0x80 >> (sx & 7))) byte |= static_cast<uint8_t>(0x80 >> b);
+          }
+          row[static_cast<std::size_t>(i)] = byte;
         }
-      }
-    } else if (unit > 0) {
-      if (sy != builtRow) {
-        const uint8_t* s = Source->Scanline(sy);
-        if (s == nullptr) continue;
+      } else if (unit > 0) {
         switch (unit) {
           case 1: CopyUnits<1>(s, row.data(), col.data(), dw); break;
           case 2: CopyUnits<2>(s, row.data(), col.data(), dw); break;
@@ -74,9 +79,17 @@ void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender, co
           case 4: CopyUnits<4>(s, row.data(), col.data(), dw); break;
           default: CopyUnits<6>(s, row.data(), col.data(), dw); break;
         }
-        builtRow = sy;
       }
-      if (uint8_t* d = Target->Scanline(y)) std::memcpy(d, row.data(), row.size());
+      builtRow = sy;
+    }
+    if (uint8_t* d = Target->Scanline(y)) {
+      if (format == px1g) {
+        std::memcpy(d, row.data(), static_cast<std::size_t>(fullBytes));
+        // Bits of the last byte beyond the width keep what they held.
+        if (tailBits != 0) d[fullBytes] = static_cast<uint8_t>((d[fullBytes] & ~tailMask) | row[fullBytes]);
+      } else {
+        std::memcpy(d, row.data(), row.size());
+      }
     }
     // The product is truncated from its extended-precision value, like the column choice.
     ReportProgress(Sender, static_cast<int32_t>(Trunc(static_cast<long double>(y) * p)), last, OnProgress);
@@ -87,7 +100,9 @@ void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender, co
 void FillFromSinglePixel(TPxBitmap& Source, TPxBitmap& Target) {
   if (Target.PixelFormat() == px32f) {
     // A float target holds 0..1 gray levels, not a colour value: take the sample itself.
-    const float v = Source.PixelFormat() == px32f ? Source.Pixels_px32f(0, 0) : static_cast<float>(GrayOf(Source.Pixels(0, 0).r, Source.Pixels(0, 0).g, Source.Pixels(0, 0).b)) / 255.0f;
+    const TRGB c = Source.Pixels(0, 0);
+    const float v =
+        Source.PixelFormat() == px32f ? Source.Pixels_px32f(0, 0) : static_cast<float>(GrayOf(c.r, c.g, c.b)) / 255.0f;
     Target.Fill(static_cast<double>(v));
     return;
   }

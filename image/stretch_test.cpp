@@ -67,16 +67,21 @@ TEST(UnfilteredStretch, CopiesWholeUnitsOfEveryFormat) {
 }
 
 TEST(UnfilteredStretch, SetsAndClearsBitsAndLeavesTheTailOfTheLastByte) {
-  TPxBitmap src(3, 1, px1g);
+  TPxBitmap src(3, 2, px1g);
   src.Scanline(0)[0] = 0xA0;  // 1, 0, 1
+  src.Scanline(1)[0] = 0x40;  // 0, 1, 0
   for (const uint8_t before : {uint8_t{0x00}, uint8_t{0xFF}}) {
-    TPxBitmap dst(9, 1, px1g);
-    std::memset(dst.Scanline(0), before, 2);
+    TPxBitmap dst(9, 4, px1g);
+    for (int32_t y = 0; y < 4; ++y) std::memset(dst.Scanline(y), before, 2);
     UnfilteredStretch(&src, &dst);
-    std::vector<bool> bits;
-    for (int32_t x = 0; x < 9; ++x) bits.push_back(dst.Pixels_px1g(x, 0));
-    EXPECT_EQ(bits, (std::vector<bool>{1, 1, 1, 1, 0, 0, 0, 1, 1}));
-    EXPECT_EQ(dst.Scanline(0)[1] & 0x7F, before & 0x7F) << "bits beyond the width";
+    for (int32_t y = 0; y < 4; ++y) {
+      std::vector<bool> bits;
+      for (int32_t x = 0; x < 9; ++x) bits.push_back(dst.Pixels_px1g(x, y));
+      EXPECT_EQ(bits, y < 2 ? (std::vector<bool>{1, 1, 1, 1, 0, 0, 0, 1, 1})
+                            : (std::vector<bool>{0, 0, 0, 0, 1, 1, 1, 0, 0}))
+          << "row " << y;
+      EXPECT_EQ(dst.Scanline(y)[1] & 0x7F, before & 0x7F) << "bits beyond the width, row " << y;
+    }
   }
 }
 
