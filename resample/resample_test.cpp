@@ -272,6 +272,102 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
   }
 }
 
+// A source with some structure in every channel (and every bit).
+std::unique_ptr<TPxBitmap> Patterned(int32_t w, int32_t h, TPxPixelFormat f) {
+  auto b = std::make_unique<TPxBitmap>(w, h, px24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      b->SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>((x + y) % 2 ? 250 : 5),
+                                      static_cast<uint8_t>(y * 29 + x * 3)});
+  if (f != px24RGB) b->SetPixelFormat(f);
+  return b;
+}
+
+std::vector<uint8_t> Bytes(TPxBitmap& b) {
+  std::vector<uint8_t> out;
+  const auto n = static_cast<std::size_t>((static_cast<int64_t>(b.Width()) * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + n);
+  return out;
+}
+
+struct RouteCase {
+  TPxPixelFormat source;
+  TResampleFilter filter;
+  TPxPixelFormat result;
+};
+
+TEST(ResampleRouting, ResultFormatFollowsSourceFormatAndFilter) {
+  const std::vector<RouteCase> cases = {
+      {px1g, rfLanczos3, px24RGB},   {px1g, rfFastLinear, px24RGB}, {px1g, rfBilinear, px24RGB},
+      {px1g, rfBicubic, px24RGB},    {px8g, rfTriangle, px8g},      {px8g, rfFastLinear, px8g},
+      {px8g, rfProjectBW, px8g},     {px8g, rfProjectWB, px8g},     {px16g, rfLinear, px16g},
+      {px16g, rfFastLinear, px16g},  {px16g, rfProjectWB, px16g},   {px24RGB, rfMitchell, px24RGB},
+      {px24RGB, rfFastLinear, px24RGB}, {px32RGB, rfTriangle, px24RGB}, {px32RGB, rfFastLinear, px24RGB},
+      {px48RGB, rfLinear, px24RGB},  {px48RGB, rfFastLinear, px24RGB}, {px8p, rfHermite, px24RGB},
+      {px8p, rfFastLinear, px24RGB}, {px8p, rfBilinear, px24RGB},   {px8p, rfBicubic, px24RGB},
+      {px32f, rfBell, px24RGB},      {px32f, rfBilinear, px24RGB},  {pxCMYK, rfBSpline, px24RGB},
+      {pxCMYK, rfFastLinear, px24RGB}, {pxCIELab, rfNearest, px24RGB}, {pxCIELab, rfBicubic, px24RGB},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [w, h] : {std::pair{5, 3}, std::pair{17, 11}}) {
+      auto b = Patterned(9, 6, c.source);
+      b->Resample(w, h, c.filter);
+      EXPECT_EQ(b->PixelFormat(), c.result) << PixelFormatName(c.source) << " " << ResampleFilterName(c.filter);
+      EXPECT_EQ(b->Width(), w);
+      EXPECT_EQ(b->Height(), h);
+    }
+  }
+}
+
+TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
+  struct Same {
+    TPxPixelFormat format;
+    std::vector<TResampleFilter> filters;  // all give the first one's bytes
+  };
+  const std::vector<Same> cases = {
+      {px1g, {rfFastLinear, rfBilinear, rfBicubic}},        // the fast linear 1-bit path
+      {px8g, {rfFastLinear, rfProjectBW, rfProjectWB}},     // gray is never projected
+      {px16g, {rfFastLinear, rfProjectBW}},
+      {px8p, {rfFastLinear, rfBilinear, rfBicubic}},        // the default filter stands in
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> first;
+    for (const TResampleFilter f : c.filters) {
+      auto b = Patterned(9, 6, c.format);
+      b->Resample(4, 13, f);
+      const std::vector<uint8_t> bytes = Bytes(*b);
+      if (first.empty())
+        first = bytes;
+      else
+        EXPECT_EQ(bytes, first) << PixelFormatName(c.format) << " " << ResampleFilterName(f);
+    }
+  }
+}
+
+TEST(ResampleRouting, CompanionGoesThroughTheGrayPathWhateverTheColourDid) {
+  for (const auto& [format, filter] : {std::pair{px24RGB, rfTriangle}, std::pair{px1g, rfLanczos3},
+                                      std::pair{px32RGB, rfFastLinear}, std::pair{px8g, rfMitchell}}) {
+    auto b = Patterned(20, 10, format);
+    auto a = Patterned(20, 10, px8g);
+    a->Fill(255);
+    a->SetPixels_px8(3, 4, 0);
+    a->SetFull(false);
+    b->ReplaceAlphaChannel(std::make_unique<TPxBitmap>(*a));
+    b->AlphaChannel()->SetFull(false);
+
+    TPxBitmap expected(10, 5, px8g);
+    ResampleGray8(*a, expected, filter);
+    b->Resample(10, 5, filter);
+    ASSERT_NE(b->AlphaChannelOpt(), nullptr);
+    TPxBitmap* alpha = b->AlphaChannelOpt();
+    EXPECT_EQ(alpha->PixelFormat(), px8g);
+    EXPECT_EQ(alpha->Width(), 10);
+    EXPECT_EQ(alpha->Height(), 5);
+    EXPECT_EQ(Bytes(*alpha), Bytes(expected)) << PixelFormatName(format) << " " << ResampleFilterName(filter);
+    EXPECT_FALSE(alpha->Full());
+  }
+}
+
 TEST(ResampleFiltered, AFilterWithoutRouteFailsAndLeavesTheImage) {
   ResetGlobalSettings();
   PxGlobalSettings().DefaultResampleFilter = rfBicubic;  // not a usable default
