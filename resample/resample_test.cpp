@@ -319,6 +319,26 @@ TEST(ResampleRouting, ResultFormatFollowsSourceFormatAndFilter) {
   }
 }
 
+TEST(ResampleRouting, LowDepthRowsReachTheirKernelPasses) {
+  // 1 1 0 0 -> 2 columns with rfTriangle: 24-bit gray 199 and 28.
+  TPxBitmap mono(4, 1, px1g);
+  mono.Scanline(0)[0] = 0xC0;
+  mono.Resample(2, 1, rfTriangle);
+  ASSERT_EQ(mono.PixelFormat(), px24RGB);
+  EXPECT_EQ(mono.Pixels_px24RGB(0, 0), (TRGB{199, 199, 199}));
+  EXPECT_EQ(mono.Pixels_px24RGB(1, 0), (TRGB{28, 28, 28}));
+
+  // 0 65535 -> 4 columns with rfLinear.
+  TPxBitmap deep(2, 1, px16g);
+  deep.SetPixels_px16g(1, 0, 65535);
+  deep.SetPixels_px16g(0, 0, 0);
+  deep.Resample(4, 1, rfLinear);
+  ASSERT_EQ(deep.PixelFormat(), px16g);
+  std::vector<int> got;
+  for (int32_t x = 0; x < 4; ++x) got.push_back(deep.Pixels_px16g(x, 0));
+  EXPECT_EQ(got, (std::vector<int>{0, 21759, 43775, 65535}));
+}
+
 TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
   struct Same {
     TPxPixelFormat format;
