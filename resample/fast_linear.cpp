@@ -1,6 +1,7 @@
 #include "resample/fast_linear.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -90,6 +91,53 @@ inline int32_t RoundLerp(int32_t base, int32_t delta, double fraction, bool exac
   return static_cast<int32_t>(
       Round(static_cast<long double>(base) + static_cast<long double>(fraction) * static_cast<long double>(delta)));
 }
+
+// RoundLerp for one fraction and every delta in -Span .. Span, for rows that apply one weight to
+// many samples: the integer to add to base and, on an exact half, the step to the even result.
+// Products within 1e-7 of a half that are not one, and deltas outside the span, stay with RoundLerp.
+class TLerpTable {
+ public:
+  explicit TLerpTable(int32_t Span) : span_(Span), add_(Count(2 * Span + 1)), kind_(Count(2 * Span + 1)) {}
+
+  // Worth building when a row has this many samples or more.
+  int64_t BreakEven() const { return 2 * static_cast<int64_t>(add_.size()); }
+
+  void Build(double fraction, bool exact) {
+    fraction_ = fraction;
+    exact_ = exact;
+    for (int32_t d = -span_; d <= span_; ++d) {
+      // Exact for a short fraction; otherwise within 2^-40 of the product, which only matters
+      // next to a half, and those deltas are marked unsure.
+      const double y = fraction * d;
+      const auto t = static_cast<int32_t>(y);
+      const int32_t fl = t - (y < t ? 1 : 0);
+      const double part = y - fl;
+      const std::size_t i = Count(d + span_);
+      add_[i] = fl + (part > 0.5 ? 1 : 0);
+      kind_[i] = Plain;
+      if (exact && part == 0.5) {
+        add_[i] = fl;
+        kind_[i] = Half;
+      } else if (!exact && std::fabs(part - 0.5) <= 1e-7) {
+        kind_[i] = Unsure;
+      }
+    }
+  }
+
+  int32_t operator()(int32_t base, int32_t delta) const {
+    const auto i = static_cast<uint32_t>(delta + span_);
+    if (i >= add_.size() || kind_[i] == Unsure) return RoundLerp(base, delta, fraction_, exact_);
+    const int32_t r = base + add_[i];
+    return r + (r & kind_[i]);
+  }
+
+ private:
+  static constexpr int32_t Plain = 0, Half = 1, Unsure = 2;
+  int32_t span_;
+  double fraction_ = 0;
+  bool exact_ = true;
+  std::vector<int32_t> add_, kind_;
+};
 
 // sum div count for |sum| < 2^52: the correctly rounded double quotient never reaches the next
 // integer there, so truncating it is the integer quotient.
@@ -215,6 +263,7 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
   const bool wholeRows = L == 0 && R == DW - 1;
   const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
   std::vector<int64_t> acc(b > 1 ? 0 : Count(cols) * 3);
+  TLerpTable lerp(255);  // the colour intermediate stays within 0 .. 255
   for (int32_t o = span.Top; o <= span.Bottom; ++o) {
     const TRowTap& tap = rowTaps[Count(o - span.Top)];
     uint8_t* row = Target.Scanline(o);
@@ -223,10 +272,19 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
     if (b > 1) {
       const TIntRGB* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * cols);
       const TIntRGB* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * cols);
-      for (int32_t j = 0; j < cols; ++j) {
+      if (3 * static_cast<int64_t>(cols) >= lerp.BreakEven()) {
+        lerp.Build(tap.w, tap.exact);
+        for (int32_t j = 0; j < cols; ++j) {
+          d[j].b = Clamp255(lerp(mu[j].b, mv[j].b - mu[j].b));
+          d[j].g = Clamp255(lerp(mu[j].g, mv[j].g - mu[j].g));
+          d[j].r = Clamp255(lerp(mu[j].r, mv[j].r - mu[j].r));
+        }
+      } else {
+        for (int32_t j = 0; j < cols; ++j) {
         d[j].b = Clamp255(RoundLerp(mu[j].b, mv[j].b - mu[j].b, tap.w, tap.exact));
         d[j].g = Clamp255(RoundLerp(mu[j].g, mv[j].g - mu[j].g, tap.w, tap.exact));
         d[j].r = Clamp255(RoundLerp(mu[j].r, mv[j].r - mu[j].r, tap.w, tap.exact));
+        }
       }
     } else if (cols > 0) {
       std::fill(acc.begin(), acc.end(), 0);
@@ -325,6 +383,8 @@ void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double 
   const bool wholeRows = L == 0 && R == DW - 1;
   const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
   std::vector<int64_t> acc(b > 1 ? 0 : Count(cols));
+  // Extrapolated 8-bit samples (-128 .. 383) can give larger deltas; those take RoundLerp.
+  TLerpTable lerp(sizeof(TSample) == 1 ? 255 : 0);
   for (int32_t o = span.Top; o <= span.Bottom; ++o) {
     const TRowTap& tap = rowTaps[Count(o - span.Top)];
     uint8_t* row = Target.Scanline(o);
@@ -333,9 +393,16 @@ void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double 
     if (b > 1) {
       const int32_t* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * cols);
       const int32_t* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * cols);
-      for (int32_t j = 0; j < cols; ++j) {
-        d[j] = static_cast<TSample>(
-            std::clamp<int64_t>(RoundLerp(mu[j], mv[j] - mu[j], tap.w, tap.exact), 0, MaxSample));
+      if (sizeof(TSample) == 1 && cols >= lerp.BreakEven()) {
+        lerp.Build(tap.w, tap.exact);
+        for (int32_t j = 0; j < cols; ++j) {
+          d[j] = static_cast<TSample>(std::clamp<int64_t>(lerp(mu[j], mv[j] - mu[j]), 0, MaxSample));
+        }
+      } else {
+        for (int32_t j = 0; j < cols; ++j) {
+          d[j] = static_cast<TSample>(
+              std::clamp<int64_t>(RoundLerp(mu[j], mv[j] - mu[j], tap.w, tap.exact), 0, MaxSample));
+        }
       }
     } else if (cols > 0) {
       std::fill(acc.begin(), acc.end(), 0);
@@ -359,21 +426,26 @@ constexpr int32_t FixedShift = 17;
 
 inline bool BitAt(const uint8_t* row, int64_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
-// Set bits among columns lo .. hi (inclusive) of a 1-bit row.
+constexpr auto ByteBitCounts = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  return t;
+}();
+
+// Set bits among columns lo .. hi (inclusive, lo <= hi) of a 1-bit row.
 int64_t CountBits(const uint8_t* row, int64_t lo, int64_t hi) {
-  int64_t n = 0;
-  while (lo <= hi && (lo & 7) != 0) n += BitAt(row, lo++) ? 1 : 0;
-  while (hi - lo + 1 >= 64) {
+  const int64_t first = lo >> 3, last = hi >> 3;
+  const auto head = static_cast<uint8_t>(0xFF >> (lo & 7));       // lo .. end of its byte
+  const auto tail = static_cast<uint8_t>(0xFF << (7 - (hi & 7)));  // start of its byte .. hi
+  if (first == last) return ByteBitCounts[row[first] & head & tail];
+  int64_t n = ByteBitCounts[row[first] & head] + ByteBitCounts[row[last] & tail];
+  int64_t i = first + 1;
+  for (; i + 8 <= last; i += 8) {
     uint64_t w;
-    std::memcpy(&w, row + (lo >> 3), 8);
+    std::memcpy(&w, row + i, 8);
     n += std::popcount(w);
-    lo += 64;
   }
-  while (hi - lo + 1 >= 8) {
-    n += std::popcount(static_cast<unsigned>(row[lo >> 3]));
-    lo += 8;
-  }
-  while (lo <= hi) n += BitAt(row, lo++) ? 1 : 0;
+  for (; i < last; ++i) n += ByteBitCounts[row[i]];
   return n;
 }
 

@@ -637,6 +637,37 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
     ExpectSameRows(wantBox, gotBox, "box " + what);
     if (HasFatalFailure()) return;
   }
+  // Wide rows, where enlarged rows take their roundings from a table built per row.
+  for (int round = 0; round < 12; ++round) {
+    const int32_t SW = pick(1, 300), SH = pick(2, 5), DW = pick(1030, 1400), DH = pick(SH + 1, 24);
+    const std::string what = std::to_string(SW) + "x" + std::to_string(SH) + " -> " + std::to_string(DW) + "x" +
+                             std::to_string(DH);
+    TPxBitmap rgb(SW, SH, px24RGB), g8(SW, SH, px8g);
+    for (int32_t y = 0; y < SH; ++y)
+      for (int32_t x = 0; x < SW; ++x) {
+        rgb.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
+                                         static_cast<uint8_t>(pick(0, 255))});
+        g8.SetPixels_px8(x, y, static_cast<uint8_t>(pick(0, 255)));
+      }
+    TPxBitmap wantRgb(DW, DH, px24RGB, 0.0), gotRgb(DW, DH, px24RGB, 0.0);
+    ReferenceRGB(rgb, wantRgb, nullptr);
+    ResampleFastLinearRGB(rgb, gotRgb);
+    ExpectSameRows(wantRgb, gotRgb, "wide RGB " + what);
+    TPxBitmap want8(DW, DH, px8g, 0.0), got8(DW, DH, px8g, 0.0);
+    ReferenceGray(g8, want8, nullptr);
+    ResampleFastLinearGray(g8, got8);
+    ExpectSameRows(want8, got8, "wide gray 8 " + what);
+
+    // Box windows of a few hundred bits.
+    TPxBitmap mono(pick(200, 700), SH, px1g);
+    for (int32_t y = 0; y < SH; ++y)
+      for (int32_t x = 0; x < mono.Width(); ++x) mono.SetPixels_px1g(x, y, pick(0, 2) != 0);
+    TPxBitmap wantBox(pick(1, 3), 1, px24RGB, 0.0), gotBox(wantBox.Width(), 1, px24RGB, 0.0);
+    ReferenceShrink(mono, 0, 0, mono.Width() - 1, SH - 1, wantBox);
+    ShrinkMonoToGray(mono, 0, 0, mono.Width() - 1, SH - 1, gotBox);
+    ExpectSameRows(wantBox, gotBox, "wide box " + what);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
