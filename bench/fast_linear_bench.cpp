@@ -24,9 +24,12 @@ void BM_FastLinear(benchmark::State& state) {
   constexpr TPxPixelFormat TargetFormat = F == px1g ? px24RGB : F;
   TPxBitmap dst(static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)), TargetFormat);
   for (auto _ : state) {
-    if constexpr (F == px24RGB) ResampleFastLinearRGB(src, dst);
-    else if constexpr (F == px1g) ResampleFastLinearMono(src, dst);
-    else ResampleFastLinearGray(src, dst);
+    if constexpr (F == px24RGB)
+      ResampleFastLinearRGB(src, dst);
+    else if constexpr (F == px1g)
+      ResampleFastLinearMono(src, dst);
+    else
+      ResampleFastLinearGray(src, dst);
     benchmark::DoNotOptimize(dst.Scanline(0));
   }
   state.SetItemsProcessed(state.iterations() * (int64_t{sw} * sh + state.range(2) * state.range(3)));

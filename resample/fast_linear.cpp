@@ -25,7 +25,7 @@ struct TIntRGB {
 };
 static_assert(sizeof(TIntRGB) == 12);
 
-// A value the text holds as a double: the extended quotient, rounded to double once more.
+// A quotient kept in a double: formed in extended precision, then rounded to double.
 inline double HeldQuotient(long double n, long double d) { return static_cast<double>(n / d); }
 
 inline std::size_t Count(int64_t n) { return static_cast<std::size_t>(n); }
@@ -141,9 +141,7 @@ class TLerpTable {
 
 // sum div count for |sum| < 2^52: the correctly rounded double quotient never reaches the next
 // integer there, so truncating it is the integer quotient.
-inline int64_t DivTrunc(int64_t sum, double count) {
-  return static_cast<int64_t>(static_cast<double>(sum) / count);
-}
+inline int64_t DivTrunc(int64_t sum, double count) { return static_cast<int64_t>(static_cast<double>(sum) / count); }
 
 inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
@@ -166,8 +164,7 @@ void RowRange(const std::vector<TRowTap>& taps, int32_t& first, int32_t& last) {
 
 // ---------------------------------------------------------------- colour
 
-void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b,
-                  TRowProgress& progress) {
+void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   const int32_t L = span.Left, R = span.Right;
   const int32_t cols = std::max(0, R - L + 1);
@@ -281,9 +278,9 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
         }
       } else {
         for (int32_t j = 0; j < cols; ++j) {
-        d[j].b = Clamp255(RoundLerp(mu[j].b, mv[j].b - mu[j].b, tap.w, tap.exact));
-        d[j].g = Clamp255(RoundLerp(mu[j].g, mv[j].g - mu[j].g, tap.w, tap.exact));
-        d[j].r = Clamp255(RoundLerp(mu[j].r, mv[j].r - mu[j].r, tap.w, tap.exact));
+          d[j].b = Clamp255(RoundLerp(mu[j].b, mv[j].b - mu[j].b, tap.w, tap.exact));
+          d[j].g = Clamp255(RoundLerp(mu[j].g, mv[j].g - mu[j].g, tap.w, tap.exact));
+          d[j].r = Clamp255(RoundLerp(mu[j].r, mv[j].r - mu[j].r, tap.w, tap.exact));
         }
       }
     } else if (cols > 0) {
@@ -310,8 +307,7 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
 // ---------------------------------------------------------------- gray
 
 template <class TSample>
-void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b,
-                TRowProgress& progress) {
+void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
   constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   const int32_t L = span.Left, R = span.Right;
@@ -428,14 +424,15 @@ inline bool BitAt(const uint8_t* row, int64_t x) { return (row[x >> 3] & (0x80 >
 
 constexpr auto ByteBitCounts = [] {
   std::array<uint8_t, 256> t{};
-  for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  for (int v = 0; v < 256; ++v)
+    t[static_cast<std::size_t>(v)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
   return t;
 }();
 
 // Set bits among columns lo .. hi (inclusive, lo <= hi) of a 1-bit row.
 int64_t CountBits(const uint8_t* row, int64_t lo, int64_t hi) {
   const int64_t first = lo >> 3, last = hi >> 3;
-  const auto head = static_cast<uint8_t>(0xFF >> (lo & 7));       // lo .. end of its byte
+  const auto head = static_cast<uint8_t>(0xFF >> (lo & 7));        // lo .. end of its byte
   const auto tail = static_cast<uint8_t>(0xFF << (7 - (hi & 7)));  // start of its byte .. hi
   if (first == last) return ByteBitCounts[row[first] & head & tail];
   int64_t n = ByteBitCounts[row[first] & head] + ByteBitCounts[row[last] & tail];
@@ -538,8 +535,7 @@ void ResampleFastLinearGray(TPxBitmap& Source, TPxBitmap& Target, TObject* Sende
   Target.Changed();
 }
 
-void ResampleFastLinearMono(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender,
-                            const TPxProgressEvent& OnProgress) {
+void ResampleFastLinearMono(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TPxProgressEvent& OnProgress) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   // Empty sizes would leave no sample to read; there is nothing to compute.
   if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
@@ -586,8 +582,10 @@ void ShrinkMonoToGray(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMa
   std::vector<int64_t> bits(Count(DW));
   std::vector<uint8_t> gray(Count(DW));
   for (int32_t j = 0; j < DH; ++j) {
-    const int64_t y0 = std::clamp<int64_t>(Trunc(static_cast<long double>(gy) * j - static_cast<long double>(gy) / 2), 0, SH - 1);
-    const int64_t y1 = std::clamp<int64_t>(Trunc(static_cast<long double>(n) / 2 + static_cast<long double>(gy) * j), 0, SH - 1);
+    const int64_t y0 =
+        std::clamp<int64_t>(Trunc(static_cast<long double>(gy) * j - static_cast<long double>(gy) / 2), 0, SH - 1);
+    const int64_t y1 =
+        std::clamp<int64_t>(Trunc(static_cast<long double>(n) / 2 + static_cast<long double>(gy) * j), 0, SH - 1);
     std::fill(bits.begin(), bits.end(), 0);
     for (int64_t y = y0; y <= y1; ++y) {
       const uint8_t* s = Source.Scanline(static_cast<int32_t>(std::clamp<int64_t>(YMin + y, 0, SH - 1)));

@@ -14,7 +14,8 @@ namespace {
 
 // A px24RGB image whose rows are given as gray levels (all three bytes equal).
 std::unique_ptr<TPxBitmap> Rgb(const std::vector<std::vector<int>>& rows) {
-  auto b = std::make_unique<TPxBitmap>(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), px24RGB);
+  auto b =
+      std::make_unique<TPxBitmap>(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), px24RGB);
   for (int32_t y = 0; y < b->Height(); ++y)
     for (int32_t x = 0; x < b->Width(); ++x) {
       const auto v = static_cast<uint8_t>(rows[y][x]);
@@ -27,8 +28,10 @@ std::unique_ptr<TPxBitmap> Gray(TPxPixelFormat f, const std::vector<std::vector<
   auto b = std::make_unique<TPxBitmap>(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), f);
   for (int32_t y = 0; y < b->Height(); ++y)
     for (int32_t x = 0; x < b->Width(); ++x) {
-      if (f == px8g) b->SetPixels_px8(x, y, static_cast<uint8_t>(rows[y][x]));
-      else b->SetPixels_px16g(x, y, static_cast<uint16_t>(rows[y][x]));
+      if (f == px8g)
+        b->SetPixels_px8(x, y, static_cast<uint8_t>(rows[y][x]));
+      else
+        b->SetPixels_px16g(x, y, static_cast<uint16_t>(rows[y][x]));
     }
   return b;
 }
@@ -194,8 +197,10 @@ void ReferenceGray(TPxBitmap& S, TPxBitmap& T, const TRect* rect) {
         for (int64_t y = y0; y <= y1; ++y) sum += M(y);
         v = sum / (y1 - y0 + 1);
       }
-      if (wide) T.SetPixels_px16g(t, o, static_cast<uint16_t>(Clamp(v, hi)));
-      else T.SetPixels_px8(t, o, static_cast<uint8_t>(Clamp(v, hi)));
+      if (wide)
+        T.SetPixels_px16g(t, o, static_cast<uint16_t>(Clamp(v, hi)));
+      else
+        T.SetPixels_px8(t, o, static_cast<uint8_t>(Clamp(v, hi)));
     }
 }
 
@@ -267,9 +272,9 @@ struct TLineCase {
 
 TEST(FastLinearRGB, RowsAndColumnsFromTheListedCases) {
   const TLineCase cases[] = {
-      {{0, 100, 200}, 6, {0, 50, 100, 150, 200, 200}},           // a = 2, no offset
+      {{0, 100, 200}, 6, {0, 50, 100, 150, 200, 200}},              // a = 2, no offset
       {{0, 100, 200}, 9, {0, 0, 33, 67, 100, 133, 167, 200, 200}},  // a = 3, offset 1
-      {{100, 0}, 8, {100, 100, 100, 75, 50, 25, 0, 0}},          // offset 2, columns replicate
+      {{100, 0}, 8, {100, 100, 100, 75, 50, 25, 0, 0}},             // offset 2, columns replicate
       {{0, 100}, 8, {0, 0, 0, 25, 50, 75, 100, 100}},
   };
   for (const TLineCase& c : cases) {
@@ -389,7 +394,7 @@ TEST(FastLinearRGB, FileStoredTargetKeepsPixelsOutsideTheRectangle) {
 TEST(FastLinearGray, RowsFromTheListedCases) {
   const TLineCase cases[] = {
       {{0, 100, 200}, 6, {0, 50, 100, 200, 200, 200}},
-      {{0, 100, 200, 0}, 8, {0, 50, 100, 255, 200, 100, 0, 0}},  // 300 before clamping
+      {{0, 100, 200, 0}, 8, {0, 50, 100, 255, 200, 100, 0, 0}},        // 300 before clamping
       {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 4, {15, 35, 65, 80}},  // 0-3, 2-5, 5-8, 8
   };
   for (const TLineCase& c : cases) {
@@ -566,9 +571,12 @@ TEST(FastLinear, ProgressCountsSourceRowsThenTargetRows) {
       // Width grows so that the 1-bit path interpolates instead of shrinking boxes.
       TPxBitmap s(2, c.sh, f, 0.0);
       TPxBitmap t(3, c.dh, f == px1g ? px24RGB : f, 0.0);
-      if (f == px24RGB) ResampleFastLinearRGB(s, t, &sender, nullptr, record);
-      else if (f == px1g) ResampleFastLinearMono(s, t, &sender, record);
-      else ResampleFastLinearGray(s, t, &sender, nullptr, record);
+      if (f == px24RGB)
+        ResampleFastLinearRGB(s, t, &sender, nullptr, record);
+      else if (f == px1g)
+        ResampleFastLinearMono(s, t, &sender, record);
+      else
+        ResampleFastLinearGray(s, t, &sender, nullptr, record);
       EXPECT_EQ(seen, c.expected) << c.sh << " -> " << c.dh << ", format " << f;
     }
   }
@@ -592,8 +600,8 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 300; ++round) {
     const int32_t SW = pick(1, 40), SH = pick(1, 40), DW = pick(1, 40), DH = pick(1, 40);
-    const std::string what = std::to_string(SW) + "x" + std::to_string(SH) + " -> " + std::to_string(DW) + "x" +
-                             std::to_string(DH);
+    const std::string what =
+        std::to_string(SW) + "x" + std::to_string(SH) + " -> " + std::to_string(DW) + "x" + std::to_string(DH);
     TRect rect{0, 0, -1, -1};
     if (round % 3 == 1) rect = {pick(-2, DW), pick(-2, DH), pick(-2, DW + 1), pick(-2, DH + 1)};
     // Extreme values make the extrapolated samples leave the range.
@@ -602,8 +610,9 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
     TPxBitmap rgb(SW, SH, px24RGB), g8(SW, SH, px8g), g16(SW, SH, px16g), mono(SW, SH, px1g);
     for (int32_t y = 0; y < SH; ++y)
       for (int32_t x = 0; x < SW; ++x) {
-        rgb.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(sample(255)), static_cast<uint8_t>(sample(255)),
-                                         static_cast<uint8_t>(sample(255))});
+        rgb.SetPixels_px24RGB(x, y,
+                              TRGB{static_cast<uint8_t>(sample(255)), static_cast<uint8_t>(sample(255)),
+                                   static_cast<uint8_t>(sample(255))});
         g8.SetPixels_px8(x, y, static_cast<uint8_t>(sample(255)));
         g16.SetPixels_px16g(x, y, static_cast<uint16_t>(sample(65535)));
         mono.SetPixels_px1g(x, y, pick(0, 1) != 0);
@@ -640,13 +649,14 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
   // Wide rows, where enlarged rows take their roundings from a table built per row.
   for (int round = 0; round < 12; ++round) {
     const int32_t SW = pick(1, 300), SH = pick(2, 5), DW = pick(1030, 1400), DH = pick(SH + 1, 24);
-    const std::string what = std::to_string(SW) + "x" + std::to_string(SH) + " -> " + std::to_string(DW) + "x" +
-                             std::to_string(DH);
+    const std::string what =
+        std::to_string(SW) + "x" + std::to_string(SH) + " -> " + std::to_string(DW) + "x" + std::to_string(DH);
     TPxBitmap rgb(SW, SH, px24RGB), g8(SW, SH, px8g);
     for (int32_t y = 0; y < SH; ++y)
       for (int32_t x = 0; x < SW; ++x) {
-        rgb.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
-                                         static_cast<uint8_t>(pick(0, 255))});
+        rgb.SetPixels_px24RGB(x, y,
+                              TRGB{static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
+                                   static_cast<uint8_t>(pick(0, 255))});
         g8.SetPixels_px8(x, y, static_cast<uint8_t>(pick(0, 255)));
       }
     TPxBitmap wantRgb(DW, DH, px24RGB, 0.0), gotRgb(DW, DH, px24RGB, 0.0);
