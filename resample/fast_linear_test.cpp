@@ -64,7 +64,7 @@ std::vector<std::vector<int>> Samples(TPxBitmap& b) {
   return out;
 }
 
-// The image's rows as a single column (for running a row case along the vertical axis).
+// A one-column image of the given values, to run a row case along the vertical axis.
 std::vector<std::vector<int>> Column(const std::vector<int>& v) {
   std::vector<std::vector<int>> c;
   for (int x : v) c.push_back({x});
