@@ -72,13 +72,17 @@ bool TPxFragments::Allocate(int64_t row_len, int32_t height) {
     const int64_t size = row_len * rows;
     if (size < static_cast<int64_t>(kFragmentMinSize) && count > 4) return false;
     if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
-    bool ok = true;
-    try {
-      blocks_.reserve(static_cast<std::size_t>(count));
-    } catch (const std::exception&) {
-      return false;
+    // A round whose fragments together exceed what the global heap can ever hand out fails
+    // without asking for them.
+    bool ok = static_cast<uint64_t>(count) <= GlobalHeapLimit() / static_cast<std::size_t>(size);
+    if (ok) {
+      try {
+        blocks_.reserve(static_cast<std::size_t>(count));
+      } catch (const std::exception&) {
+        return false;
+      }
     }
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; ok && i < count; ++i) {
       auto* b = static_cast<uint8_t*>(GlobalHeapAlloc(static_cast<std::size_t>(size)));
       if (b == nullptr) {
         ok = false;

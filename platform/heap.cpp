@@ -1,6 +1,10 @@
 #include "platform/heap.h"
 
+#include <malloc.h>
+#include <sys/sysinfo.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,7 +41,27 @@ void Trace(THeapKind kind, THeapEvent event, void* block) {
   if (h.trace) h.trace(kind, event, block);
 }
 
+// What the global heap has handed out, counted in usable bytes so a free takes back exactly
+// what its allocation added.
+std::atomic<std::size_t>& GlobalInUse() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 }  // namespace
+
+std::size_t GlobalHeapLimit() noexcept {
+  static const std::size_t limit = [] {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0 || info.mem_unit == 0) return SIZE_MAX;
+    const unsigned __int128 total =
+        (static_cast<unsigned __int128>(info.totalram) + info.totalswap) * info.mem_unit;
+    return total > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(total);
+  }();
+  return limit;
+}
+
+std::size_t GlobalHeapInUse() noexcept { return GlobalInUse().load(); }
 
 void SetHeapFailureHook(THeapFailureHook hook) {
   THooks& h = Hooks();
@@ -67,13 +91,19 @@ void GeneralHeapFree(void* p) noexcept {
 
 void* GlobalHeapAlloc(std::size_t size) noexcept {
   if (ShouldFail(THeapKind::GlobalZeroed, size)) return nullptr;
+  const std::size_t limit = GlobalHeapLimit();
+  if (size > limit || GlobalInUse().load() > limit - size) return nullptr;
   void* p = std::calloc(size == 0 ? 1 : size, 1);
+  if (p == nullptr) return nullptr;
+  GlobalInUse().fetch_add(::malloc_usable_size(p));
   Trace(THeapKind::GlobalZeroed, THeapEvent::Served, p);
   return p;
 }
 
 void GlobalHeapFree(void* p) noexcept {
+  if (p == nullptr) return;
   Trace(THeapKind::GlobalZeroed, THeapEvent::Returned, p);
+  GlobalInUse().fetch_sub(::malloc_usable_size(p));
   std::free(p);
 }
 

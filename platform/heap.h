@@ -15,8 +15,14 @@ void* GeneralHeapAlloc(std::size_t size) noexcept;
 void GeneralHeapFree(void* p) noexcept;
 
 // Global heap, zero-filled (calloc; large blocks come straight from mmap); nullptr on failure.
+// Like a committing heap it hands out at most GlobalHeapLimit() bytes at a time: the system
+// would otherwise promise address space it cannot back and end the process on first use.
 void* GlobalHeapAlloc(std::size_t size) noexcept;
 void GlobalHeapFree(void* p) noexcept;
+// Physical memory plus swap; SIZE_MAX when the system does not tell.
+std::size_t GlobalHeapLimit() noexcept;
+// Bytes the global heap has handed out and not yet taken back.
+std::size_t GlobalHeapInUse() noexcept;
 
 // Test hook: when set, every request first asks it; returning true makes the request fail.
 using THeapFailureHook = std::function<bool(THeapKind kind, std::size_t size)>;
