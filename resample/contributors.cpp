@@ -12,6 +12,10 @@ namespace {
 // Kernels are evaluated in extended precision and handed back as doubles.
 using LD = long double;
 
+// Round, halves to even, in the default rounding mode: rint is nearbyint without the
+// floating-point environment round trip, which dominates building a list otherwise.
+int64_t RoundWeight(LD v) { return static_cast<int64_t>(std::rint(v)); }
+
 double Triangle(double x) {
   const LD a = std::fabs(static_cast<LD>(x));
   return a < 1 ? static_cast<double>(1 - a) : 0.0;
@@ -42,15 +46,17 @@ double BSpline(double x) {
   return 0.0;
 }
 
-LD Sinc(LD t) {
+// In double precision: the extended sine costs ten times as much, and a double result only
+// moves a weight where it falls within a rounding error of a tie.
+double Sinc(double t) {
   if (t == 0) return 1;
-  const LD pt = std::numbers::pi_v<LD> * t;
+  const double pt = std::numbers::pi * t;
   return std::sin(pt) / pt;
 }
 
 double Lanczos3(double x) {
-  const LD a = std::fabs(static_cast<LD>(x));
-  return a < 3 ? static_cast<double>(Sinc(a) * Sinc(a / 3)) : 0.0;
+  const double a = std::fabs(x);
+  return a < 3 ? Sinc(a) * Sinc(a / 3) : 0.0;
 }
 
 double Mitchell(double x) {
@@ -104,9 +110,9 @@ TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResa
     int64_t weight;
     if (reduce) {
       const double x = static_cast<double>((static_cast<LD>(center) - j) / fscale);
-      weight = Round(static_cast<LD>(Kernel.K(x)) * 256 / fscale);
+      weight = RoundWeight(static_cast<LD>(Kernel.K(x)) * 256 / fscale);
     } else {
-      weight = Round(static_cast<LD>(Kernel.K(static_cast<double>(static_cast<LD>(center) - j))) * 256);
+      weight = RoundWeight(static_cast<LD>(Kernel.K(static_cast<double>(static_cast<LD>(center) - j))) * 256);
     }
     if (weight == 0) continue;
     // Mirrored once at the edges, then clamped.

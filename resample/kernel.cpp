@@ -1,5 +1,6 @@
 #include "resample/kernel.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,8 @@ bool UseSimd(TKernelPath path) { return path == TKernelPath::Auto && KernelSimdA
 // The vertical pass over a filled intermediate into DH rows of Bytes samples each; emit(y, row)
 // receives each finished row.
 template <typename Emit>
-void VerticalPass8(const TPxWorkBitmap& work, int32_t DH, int32_t C, const TResampleKernel& kernel,
-                   TZeroSumRule rule, bool simd, Emit emit) {
+void VerticalPass8(const TPxWorkBitmap& work, const TKernelRows& rows, int32_t DH, int32_t C, bool simd, Emit emit) {
   const int32_t SH = work.Height();
-  const TKernelRows rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, rule);
   std::vector<const uint8_t*> mid(static_cast<std::size_t>(SH));
   for (int32_t r = 0; r < SH; ++r) mid[static_cast<std::size_t>(r)] = work.GetScanline(r);
   const int64_t bytes = static_cast<int64_t>(work.Width()) * C;
@@ -60,6 +59,7 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
   const bool simd = UseSimd(Path);
   const double per1 = static_cast<double>(100.0L / (static_cast<LD>(SH) + DH + 0.5L));
   TPxWorkBitmap work(DW, SH, 24);
+  TKernelRows rows;
 
   {
     const TCListList cols = BuildContributorLists(SW, DW, kernel);
@@ -81,19 +81,27 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
                                        int32_t ThreadIndex) {
       int32_t Last = -1;
       int16_t* planes = scratch[static_cast<std::size_t>(ThreadIndex)].data();
-      for (int32_t r = StartY; r < StartY + RowCount; ++r) {
-        KernelHorizontalRow8(packed, 3, SourceRow(*sf.Src, r), sf.Work->GetScanline(r), planes, simd);
-        if (ThreadIndex == 0 && sf.OnProgress) {
+      uint8_t* dst[kKernelRowGroup];
+      for (int32_t r0 = StartY; r0 < StartY + RowCount; r0 += kKernelRowGroup) {
+        const int32_t rows = std::min(kKernelRowGroup, StartY + RowCount - r0);
+        for (int32_t i = 0; i < rows; ++i) dst[i] = sf.Work->GetScanline(r0 + i);
+        KernelHorizontalRows8(packed, 3, rows, [&](int32_t i) { return SourceRow(*sf.Src, r0 + i); }, dst, planes,
+                              simd);
+        if (ThreadIndex != 0 || !sf.OnProgress) continue;
+        for (int32_t r = r0; r < r0 + rows; ++r) {
           const auto per = static_cast<int32_t>(Trunc((static_cast<LD>(sf.ThreadsCount) * r + 1) * sf.per1));
           ReportProgress(sf.Sender, per, Last, sf.OnProgress);
         }
       }
     };
-    RunResampleHorizontalPass(f, SH);
+    // The row lists need no band's rows: the calling thread builds them while the bands run.
+    RunResampleHorizontalPass(f, SH, [&] {
+      rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, TZeroSumRule::Div256);
+    });
   }
 
   int32_t Last = -1;
-  VerticalPass8(work, DH, 3, kernel, TZeroSumRule::Div256, simd, [&](int32_t y, auto&& fill) {
+  VerticalPass8(work, rows, DH, 3, simd, [&](int32_t y, auto&& fill) {
     fill(TargetRow(Target, y));
     ReportProgress(Sender, static_cast<int32_t>(Trunc((static_cast<LD>(SH) + y + 1) * per1)), Last, OnProgress);
   });
@@ -125,10 +133,13 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
         PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
     std::vector<int16_t> planes = KernelRowScratch(packed, 1);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
-    for (int32_t r = 0; r < SH; ++r)
-      KernelHorizontalRow8(packed, 1, read(r, buffer.data()), work.GetScanline(r), planes.data(), simd);
+    for (int32_t r = 0; r < SH; ++r) {
+      uint8_t* dst = work.GetScanline(r);
+      KernelHorizontalRows8(packed, 1, 1, [&](int32_t) { return read(r, buffer.data()); }, &dst, planes.data(), simd);
+    }
   }
-  VerticalPass8(work, DH, 1, kernel, TZeroSumRule::UnsignedShr8, simd, emit);
+  const TKernelRows rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, TZeroSumRule::UnsignedShr8);
+  VerticalPass8(work, rows, DH, 1, simd, emit);
 }
 
 }  // namespace

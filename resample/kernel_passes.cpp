@@ -76,8 +76,22 @@ TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroS
     if (sum > INT32_MAX || sum < INT32_MIN) ok = false;
     c.WeightSum[x] = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
     c.Reciprocal[x] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
-    c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + taps);
   }
+  // Every column gets the longest run: a loop of one trip count stays predicted, which is
+  // worth more than the padding costs.
+  // Runs are whole 16-sample blocks: a half block costs as many instructions as a whole one.
+  int32_t longest = 0;
+  for (int32_t t : c.Taps) longest = std::max(longest, (t + 15) & ~15);
+  std::vector<int16_t> uniform(static_cast<std::size_t>(longest) * n, 0);
+  for (std::size_t x = 0; x < n; ++x) {
+    std::copy_n(c.Weights.begin() + c.Offset[x], c.Taps[x], uniform.begin() + static_cast<std::ptrdiff_t>(x * longest));
+    c.Offset[x] = static_cast<int32_t>(x * longest);
+    c.Taps[x] = longest;
+    c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + longest);
+  }
+  c.Weights = std::move(uniform);
+  c.Reciprocal4.resize(4 * n);
+  for (std::size_t x = 0; x < n; ++x) std::fill_n(c.Reciprocal4.begin() + static_cast<std::ptrdiff_t>(4 * x), 4, c.Reciprocal[x]);
   c.Simd = ok;
   return c;
 }
@@ -94,20 +108,26 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
   for (std::size_t y = 0; y < n; ++y) {
     const TCList& l = lists[y];
     const std::size_t first = r.Row.size();
-    std::vector<int64_t> folded;
+    int32_t lo = 0, hi = -1;
     int64_t sum = 0;
     for (int32_t k = 0; k < l.n; ++k) {
-      const TContributor& t = l.p[static_cast<std::size_t>(k)];
-      const int32_t row = std::clamp(t.pixel, 0, SrcLen - 1);
-      sum += t.weight;
-      std::size_t j = first;
-      while (j < r.Row.size() && r.Row[j] != row) ++j;
-      if (j == r.Row.size()) {
-        r.Row.push_back(row);
-        folded.push_back(0);
-      }
-      folded[j - first] += t.weight;
+      const int32_t row = std::clamp(l.p[static_cast<std::size_t>(k)].pixel, 0, SrcLen - 1);
+      lo = k == 0 ? row : std::min(lo, row);
+      hi = k == 0 ? row : std::max(hi, row);
+      sum += l.p[static_cast<std::size_t>(k)].weight;
     }
+    // Taps on the same row are folded; a folded weight of 0 adds nothing and is left out.
+    std::vector<int64_t> dense(static_cast<std::size_t>(hi - lo + 1), 0);
+    for (int32_t k = 0; k < l.n; ++k) {
+      const TContributor& t = l.p[static_cast<std::size_t>(k)];
+      dense[static_cast<std::size_t>(std::clamp(t.pixel, 0, SrcLen - 1) - lo)] += t.weight;
+    }
+    std::vector<int64_t> folded;
+    for (std::size_t j = 0; j < dense.size(); ++j)
+      if (dense[j] != 0) {
+        r.Row.push_back(lo + static_cast<int32_t>(j));
+        folded.push_back(dense[j]);
+      }
     int64_t abs_sum = 0;
     for (int64_t w : folded) {
       abs_sum += std::llabs(w);
@@ -115,7 +135,7 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
       r.Weight.push_back(static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX)));
     }
     if ((r.Row.size() - first) % 2 != 0) {
-      r.Row.push_back(r.Row[first]);
+      r.Row.push_back(r.Row.back());
       r.Weight.push_back(0);
     }
     r.Offset[y] = static_cast<int32_t>(first);
@@ -128,9 +148,23 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
   return r;
 }
 
+namespace {
+
+// Source samples deinterleaved at a time: the planes of a segment stay in the first-level
+// cache while the columns that read them are computed.
+constexpr int32_t kSegment = 1024;
+
+int32_t SegmentPlaneLen(const TKernelColumns& c) {
+  const int32_t taps = c.Start.empty() ? 0 : c.Taps[0];
+  return std::max(kSegment, 2 * taps) + 16;
+}
+
+}  // namespace
+
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels) {
+  (void)Channels;
   // Zero beyond SrcLen: the padded taps read there with weight 0.
-  return std::vector<int16_t>(static_cast<std::size_t>(c.PlaneLen) * static_cast<std::size_t>(Channels) + 16, 0);
+  return std::vector<int16_t>(static_cast<std::size_t>(std::max(c.PlaneLen, SegmentPlaneLen(c))) * 3 + 16, 0);
 }
 
 namespace {
@@ -255,46 +289,90 @@ PX_AVX2 inline __m256i Dot(const int16_t* w, const int16_t* p, int32_t taps) {
   return acc;
 }
 
-PX_AVX2 void HorizontalRowAvx2(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst,
-                               int16_t* planes) {
+// Sums of a column's three accumulators, folded to (r, g, b, 0 | r, g, b, 0) halves without
+// the slow horizontal adds.
+PX_AVX2 inline __m256i Fold3(__m256i a, __m256i b, __m256i c) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+  const __m256i c0 = _mm256_add_epi32(_mm256_unpacklo_epi32(c, zero), _mm256_unpackhi_epi32(c, zero));
+  return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, c0), _mm256_unpackhi_epi64(ab, c0));
+}
+
+// One column of one row: its folded sums, (r, g, b, 0 | r, g, b, 0), halves still to add.
+PX_AVX2 inline __m256i RgbColumn(const int16_t* w, const int16_t* p0, const int16_t* p1, const int16_t* p2,
+                                 int32_t taps) {
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+  for (int32_t k = 0; k < taps; k += 16) {
+    const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + k))));
+    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + k))));
+    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + k))));
+  }
+  return Fold3(a0, a1, a2);
+}
+
+// Two columns' folded sums into one vector of their (r, g, b, 0) quotients: [first | second].
+PX_AVX2 inline __m256i RgbQuotients2(__m256i f, __m256i g, const float* r4) {
+  const __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(f, g, 0x20), _mm256_permute2x128_si256(f, g, 0x31));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_loadu_ps(r4)));
+}
+
+PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
+  const int32_t n = static_cast<int32_t>(c.Start.size());
+  const int32_t taps = n > 0 ? c.Taps[0] : 0;  // one run length for every column
+  const int32_t L = SegmentPlaneLen(c);
+  const int32_t span = L - 16;
+  int16_t* p0 = planes;
+  int16_t* p1 = planes + L;
+  int16_t* p2 = planes + 2 * L;
+  const float* r4 = c.Reciprocal4.data();
+  const int32_t* start = c.Start.data();
+  // Four columns' (r, g, b, 0) bytes squeezed to 12.
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  auto fits = [&](int32_t x, int32_t a) { return start[x] >= a && start[x] + taps <= a + span; };
+  int32_t x = 0;
+  while (x < n) {
+    // A segment from this column's first sample; zeros stand beyond the row's end.
+    const int32_t a = start[x];
+    const int32_t have = std::max(0, std::min(span, c.SrcLen - a));
+    DeinterleaveRGB(src + 3 * static_cast<int64_t>(a), have, p0, p1, p2);
+    std::fill(p0 + have, p0 + span, int16_t{0});
+    std::fill(p1 + have, p1 + span, int16_t{0});
+    std::fill(p2 + have, p2 + span, int16_t{0});
+    const int16_t* w = c.Weights.data() + static_cast<int64_t>(x) * taps;
+    // A group stores 16 bytes: the last four columns of the row take the per-column path.
+    auto group = [&](int32_t g) { return g + 8 <= n && fits(g, a) && fits(g + 1, a) && fits(g + 2, a) && fits(g + 3, a); };
+    for (; group(x); x += 4, w += 4 * taps) {
+      const int32_t s0 = start[x] - a, s1 = start[x + 1] - a, s2 = start[x + 2] - a, s3 = start[x + 3] - a;
+      const __m256i f0 = RgbColumn(w, p0 + s0, p1 + s0, p2 + s0, taps);
+      const __m256i f1 = RgbColumn(w + taps, p0 + s1, p1 + s1, p2 + s1, taps);
+      const __m256i q01 = RgbQuotients2(f0, f1, r4 + 4 * x);
+      const __m256i f2 = RgbColumn(w + 2 * taps, p0 + s2, p1 + s2, p2 + s2, taps);
+      const __m256i f3 = RgbColumn(w + 3 * taps, p0 + s3, p1 + s3, p2 + s3, taps);
+      const __m256i q23 = RgbQuotients2(f2, f3, r4 + 4 * x + 8);
+      // Words [x0 x2 | x1 x3], bytes [x0 x2 . . | x1 x3 . .], interleaved back to x0 x1 x2 x3.
+      const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(q01, q23), _mm256_setzero_si256());
+      const __m128i v = _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<int64_t>(x)), _mm_shuffle_epi8(v, squeeze));
+    }
+    for (; x < n && fits(x, a) && !group(x); ++x, w += taps) {
+      const int32_t s = start[x] - a;
+      const __m256i f = RgbColumn(w, p0 + s, p1 + s, p2 + s, taps);
+      const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
+      const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[x])));
+      const __m128i wd = _mm_packs_epi32(q, q);
+      const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(wd, wd)));
+      uint8_t* d = dst + 3 * static_cast<int64_t>(x);
+      d[0] = static_cast<uint8_t>(v);
+      d[1] = static_cast<uint8_t>(v >> 8);
+      d[2] = static_cast<uint8_t>(v >> 16);
+    }
+  }
+}
+
+PX_AVX2 void GrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
   const int32_t n = static_cast<int32_t>(c.Start.size());
   const int16_t* W = c.Weights.data();
-  if (C == 3) {
-    int16_t* p0 = planes;
-    int16_t* p1 = planes + c.PlaneLen;
-    int16_t* p2 = planes + 2 * static_cast<int64_t>(c.PlaneLen);
-    DeinterleaveRGB(src, c.SrcLen, p0, p1, p2);
-    const __m256i zero = _mm256_setzero_si256();
-    for (int32_t x = 0; x < n; ++x) {
-      const int32_t start = c.Start[x], taps = c.Taps[x];
-      const int16_t* w = W + c.Offset[x];
-      __m256i a0 = zero, a1 = zero, a2 = zero;
-      int32_t k = 0;
-      for (; k + 16 <= taps; k += 16) {
-        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + start + k))));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + start + k))));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + start + k))));
-      }
-      if (k < taps) {
-        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-        a0 = _mm256_add_epi32(a0, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + start + k)))));
-        a1 = _mm256_add_epi32(a1, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + start + k)))));
-        a2 = _mm256_add_epi32(a2, _mm256_zextsi128_si256(_mm_madd_epi16(wv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + start + k)))));
-      }
-      const uint32_t q = Quotients4(Reduce4(a0, a1, a2, zero), _mm_set1_ps(c.Reciprocal[x]));
-      uint8_t* d = dst + 3 * static_cast<int64_t>(x);
-      if (x + 1 < n) {
-        std::memcpy(d, &q, 4);  // the fourth byte is the next pixel's, written next
-      } else {
-        d[0] = static_cast<uint8_t>(q);
-        d[1] = static_cast<uint8_t>(q >> 8);
-        d[2] = static_cast<uint8_t>(q >> 16);
-      }
-    }
-    return;
-  }
-  Widen(src, c.SrcLen, planes);
   int32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
@@ -309,6 +387,19 @@ PX_AVX2 void HorizontalRowAvx2(const TKernelColumns& c, int32_t C, const uint8_t
     const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
     dst[x] = static_cast<uint8_t>(Quotients4(Reduce4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
   }
+}
+
+PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
+                                const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst,
+                                int16_t* planes) {
+  if (C == 1) {
+    for (int32_t i = 0; i < Rows; ++i) {
+      Widen(src(i), c.SrcLen, planes);
+      GrayRowAvx2(c, planes, dst[i]);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < Rows; ++i) RgbRowAvx2(c, src(i), dst[i], planes);
 }
 
 PX_AVX2 void VerticalRowAvx2(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes,
@@ -358,18 +449,19 @@ bool KernelSimdAvailable() {
 #endif
 }
 
-void KernelHorizontalRow8(const TKernelColumns& c, int32_t Channels, const uint8_t* src, uint8_t* dst,
-                          int16_t* scratch, bool simd) {
+void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
+                           const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
+                           bool simd) {
 #ifdef PIXMORA_KERNEL_AVX2
-  if (simd && c.Simd && (Channels == 1 || Channels == 3)) {
-    HorizontalRowAvx2(c, Channels, src, dst, scratch);
+  if (simd && c.Simd && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
+    HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch);
     return;
   }
 #else
   (void)scratch;
   (void)simd;
 #endif
-  HorizontalRowScalar(c, Channels, src, dst);
+  for (int32_t i = 0; i < Rows; ++i) HorizontalRowScalar(c, Channels, src(i), dst[i]);
 }
 
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "resample/contributors.h"
@@ -20,6 +21,7 @@ struct TKernelColumns {
   std::vector<int32_t> Start, Taps, Offset, WeightSum;
   std::vector<int16_t> Weights;
   std::vector<float> Reciprocal;
+  std::vector<float> Reciprocal4;  // each column's reciprocal four times, for vector loads
   int32_t SrcLen = 0;
   int32_t PlaneLen = 0;  // samples a plane must hold (zero beyond SrcLen)
   TZeroSumRule ZeroSum = TZeroSumRule::Div256;
@@ -47,12 +49,18 @@ inline int32_t KernelQuotient(int32_t s, int32_t d, TZeroSumRule rule) {
 
 bool KernelSimdAvailable();
 
-// Scratch a horizontal row needs: Channels planes of PlaneLen 16-bit samples.
+// Rows the horizontal pass takes at once: they share the column tables' loads and loop.
+inline constexpr int32_t kKernelRowGroup = 4;
+
+// Scratch the horizontal pass needs: a group's Channels planes of PlaneLen 16-bit samples.
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels);
 
-// One source row of Channels (1 or 3) interleaved bytes into one row of the intermediate.
-void KernelHorizontalRow8(const TKernelColumns& c, int32_t Channels, const uint8_t* src, uint8_t* dst,
-                          int16_t* scratch, bool simd);
+// Rows (1 ... kKernelRowGroup) source rows of Channels (1 or 3) interleaved bytes into rows of
+// the intermediate. src(i) gives source row i of the group; it is called once per row, in
+// order, and its row is read before the next call (a file-stored source keeps one row mapped).
+void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
+                           const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
+                           bool simd);
 // Target row y: Bytes samples combined from the intermediate rows.
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
                         bool simd);

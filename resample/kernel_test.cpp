@@ -72,12 +72,13 @@ TEST(Kernel, UniformImageStaysUniform) {
 TEST(Kernel, MatchesReferenceOnRandomImages) {
   std::mt19937 rng(7);
   const int32_t fixed[][4] = {{300, 5, 7, 300}, {5, 3, 61, 40}, {129, 17, 32, 60}, {16, 16, 16, 3}, {40, 40, 1, 1},
-                              {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64}};
+                              {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64},
+                              {2500, 3, 611, 2}, {2100, 2, 37, 3}};
   for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
     const auto filter = static_cast<TResampleFilter>(f);
-    for (int32_t round = 0; round < 13; ++round) {
+    for (int32_t round = 0; round < 15; ++round) {
       int32_t sw, sh, dw, dh;
-      if (round < 9) {
+      if (round < 11) {
         sw = fixed[round][0], sh = fixed[round][1], dw = fixed[round][2], dh = fixed[round][3];
       } else {
         sw = 1 + static_cast<int32_t>(rng() % 90), sh = 1 + static_cast<int32_t>(rng() % 40);

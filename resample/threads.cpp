@@ -158,7 +158,8 @@ class TRelayedHorizThread : public TResampleHorizThread {
 
 }  // namespace
 
-void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight) {
+void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight,
+                               const std::function<void()>& WhileWaiting) {
   const int32_t T = std::max(1, f.ThreadsCount);
   const bool relayed = T > 1 && static_cast<bool>(f.OnProgress);
   TProgressRelay relay;  // outlives the pool, whose threads may post to it
@@ -171,6 +172,7 @@ void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcH
     else
       pool.Add(std::make_unique<TResampleHorizThread>(T > 1, start, count, f, t));
   }
+  if (WhileWaiting) WhileWaiting();
   if (relayed) relay.Deliver(f.OnProgress, f.Sender);
   pool.Join();
 }

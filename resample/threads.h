@@ -115,8 +115,10 @@ class TResampleHorizThread : public TPxExecutor {
 };
 
 // Runs the horizontal pass in f.ThreadsCount bands over SrcHeight rows and returns when every
-// band is done. With several bands, band 0's progress reports are relayed to the calling thread,
-// which waits anyway. A failure of any band is raised here after all bands have been joined.
-void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight);
+// band is done. With several bands the calling thread, which waits anyway, runs WhileWaiting
+// once all bands are started (work of its own that needs no band's rows) and relays band 0's
+// progress reports. A failure of any band is raised here after all bands have been joined.
+void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight,
+                               const std::function<void()>& WhileWaiting = {});
 
 }  // namespace pixmora
