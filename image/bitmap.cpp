@@ -19,8 +19,12 @@ namespace {
 int64_t DefaultMinFileSize() {
   const int64_t configured = PxGlobalSettings().DefMinFileSize;
   if (configured >= 0) return configured;
-  if (const auto mem = TotalPhysicalMemory()) return static_cast<int64_t>(static_cast<long double>(*mem) / 1.1L);
-  return 33554432;
+  // The machine's memory does not change while we run: asked once.
+  static const int64_t fromMemory = [] {
+    if (const auto mem = TotalPhysicalMemory()) return static_cast<int64_t>(static_cast<long double>(*mem) / 1.1L);
+    return int64_t{33554432};
+  }();
+  return fromMemory;
 }
 
 // Trunc(Value) as the 32-bit TColor or sample a fill writes (low bits kept); a value beyond
@@ -705,7 +709,6 @@ void TPxBitmap::ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter) {
     FreeImage(true);
     return;
   }
-  CopyPaletteFrom(*this);
   sized.CopyPaletteFrom(*this);
   ResizeBitmapTo(*this, sized, filter);
   // The engine resizes a companion along with the colour; the plain stretch does not.
