@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,16 @@ bool Reserve(int fd, int64_t size) {
   return ::ftruncate(fd, size) == 0;
 }
 
+// The names need only differ, not be secret: the exclusive create guards the file itself.
+uint32_t NameSeed() {
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<uint32_t>(::getpid());
+  }
+}
+
 }  // namespace
 
 TPxFileBuffer::TPxFileBuffer() = default;
@@ -113,8 +124,7 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
   if (dir.empty()) dir = SystemTempDirectory();
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
-  std::random_device seed;
-  std::mt19937 rng(seed());
+  std::mt19937 rng(NameSeed());
   std::uniform_int_distribution<uint32_t> dist(0, 2147483646u);
   // A fresh random part while the name is taken; O_EXCL makes the create itself the check.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -131,7 +141,13 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
       ::unlink(name.c_str());
       return false;
     }
-    fSimFile = std::make_unique<TDiskStream>(fd, InSize);
+    try {
+      fSimFile = std::make_unique<TDiskStream>(fd, InSize);
+    } catch (const std::exception&) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return false;
+    }
     fFileName = std::move(name);
     return true;
   }
@@ -161,7 +177,12 @@ uint8_t* TPxFileBuffer::Map(TPxDataAccess DataAccess, int64_t InSize, int64_t In
     // stale heap content into the file.
     std::memset(buffer, 0, static_cast<std::size_t>(InSize));
   }
-  fMapped.push_back({InPos, InSize, buffer, DataAccess});
+  try {
+    fMapped.push_back({InPos, InSize, buffer, DataAccess});
+  } catch (const std::exception&) {
+    PxFreeBlock(buffer);
+    return nullptr;
+  }
   return buffer;
 }
 
