@@ -125,7 +125,12 @@ const std::array<double, 256>& SRGBToLinear() {
 
 uint8_t LinearToSRGBByte(double v) {
   const double c = v > 0.0031308 ? 1.055 * std::pow(v, 1 / 2.4) - 0.055 : 12.92 * v;
-  return static_cast<uint8_t>(std::clamp<int64_t>(Round(static_cast<long double>(c) * 255), 0, 255));
+  // Round, halves to even. rintl rounds the same way as nearbyintl in the default mode but
+  // without saving the environment on every call, which made it the cost of the conversion.
+  const long double scaled = static_cast<long double>(c) * 255;
+  if (!(scaled > 0)) return 0;
+  if (scaled >= 255) return 255;
+  return static_cast<uint8_t>(std::rintl(scaled));
 }
 
 int8_t LabChannel(long double v) { return static_cast<int8_t>(std::clamp<int64_t>(TruncSample(v), -128, 127)); }
@@ -426,6 +431,22 @@ void CMYKRowToRGB(const TPxCMYKTransform* xf, const uint8_t* s, TRGB* out, int32
   for (int32_t x = 0; x < w; ++x, s += 4) out[x] = CMYKToRGBPlain(TCMYK{s[0], s[1], s[2], s[3]});
 }
 
+// Rows of CIE L*a*b* to TRGB, converting each run of one colour once.
+void LabRowToRGB(const uint8_t* s, TRGB* out, int32_t w) {
+  if (w <= 0) return;
+  const auto lab = [](const uint8_t* p) { return TCIELab{p[0], static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2])}; };
+  TCIELab last = lab(s);
+  TRGB rgb = CIELabToRGB(last);
+  for (int32_t x = 0; x < w; ++x, s += 3) {
+    const TCIELab c = lab(s);
+    if (!(c == last)) {
+      last = c;
+      rgb = CIELabToRGB(c);
+    }
+    out[x] = rgb;
+  }
+}
+
 const TPxCMYKTransform* ToRGBTransform(const TPxBitmap& b) {
   const TPxCMYKTransform* xf = CMYKTransformOf(b);
   return xf != nullptr && xf->CanToRGB() ? xf : nullptr;
@@ -475,10 +496,7 @@ void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
           out[x] = TRGB{static_cast<uint8_t>(Load16(s + 4) >> 8), static_cast<uint8_t>(Load16(s + 2) >> 8),
                         static_cast<uint8_t>(Load16(s) >> 8)};
         break;
-      case pxCIELab:
-        for (int32_t x = 0; x < w; ++x, s += 3)
-          out[x] = CIELabToRGB(TCIELab{s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2])});
-        break;
+      case pxCIELab: LabRowToRGB(s, out, w); break;
       case px32RGB:
         for (int32_t x = 0; x < w; ++x, s += 4) out[x] = TRGB{s[0], s[1], s[2]};
         break;
@@ -620,8 +638,8 @@ void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
                       static_cast<uint8_t>(Load16(s) >> 8)});
         break;
       case pxCIELab:
-        for (int32_t x = 0; x < w; ++x, d += 4, s += 3)
-          put(d, CIELabToRGB(TCIELab{s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2])}));
+        LabRowToRGB(s, colours.data(), w);
+        for (int32_t x = 0; x < w; ++x, d += 4) put(d, colours[static_cast<std::size_t>(x)]);
         break;
       default: break;
     }
@@ -637,12 +655,26 @@ void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
       xf->FromRGB(reinterpret_cast<const TRGB*>(s), reinterpret_cast<TCMYK*>(d), w);
       return;
     }
+    // v * 255 div k from a table of every (k, v <= k), sparing three divisions a pixel.
+    static const std::vector<uint8_t> scaled = [] {
+      std::vector<uint8_t> t(256 * 256, 0);
+      for (int32_t k = 1; k < 256; ++k)
+        for (int32_t v = 0; v <= k; ++v) t[static_cast<std::size_t>(k * 256 + v)] = static_cast<uint8_t>(v * 255 / k);
+      return t;
+    }();
     for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
-      const TCMYK c = RGBToCMYKPlain(TRGB{s[0], s[1], s[2]});
-      d[0] = c.c;
-      d[1] = c.m;
-      d[2] = c.y;
-      d[3] = c.k;
+      const uint8_t b = s[0], g = s[1], r = s[2];
+      const uint8_t k = std::max({r, g, b});
+      if (k == 0) {
+        d[0] = d[1] = d[2] = 255;
+        d[3] = 0;
+        continue;
+      }
+      const uint8_t* row = scaled.data() + static_cast<std::size_t>(k) * 256;
+      d[0] = row[r];
+      d[1] = row[g];
+      d[2] = row[b];
+      d[3] = k;
     }
   });
 }
@@ -650,11 +682,18 @@ void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
 void ToCIELab(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   const int32_t w = dst.Width();
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
+    // Runs of one colour are common and each conversion costs three cube roots.
+    TRGB last{s[0], s[1], s[2]};
+    TCIELab lab = RGBToCIELab(last);
     for (int32_t x = 0; x < w; ++x, s += 3, d += 3) {
-      const TCIELab c = RGBToCIELab(TRGB{s[0], s[1], s[2]});
-      d[0] = c.l;
-      d[1] = static_cast<uint8_t>(c.a);
-      d[2] = static_cast<uint8_t>(c.b);
+      const TRGB c{s[0], s[1], s[2]};
+      if (!(c == last)) {
+        last = c;
+        lab = RGBToCIELab(c);
+      }
+      d[0] = lab.l;
+      d[1] = static_cast<uint8_t>(lab.a);
+      d[2] = static_cast<uint8_t>(lab.b);
     }
   });
 }

@@ -266,33 +266,33 @@ TEST(Convert, GrayStretchFromBlackAndWhiteValues) {
   EXPECT_EQ(w.Pixels_px24RGB(1, 0).b, 255);
 }
 
-// Rows 0xAA / 0x55 are a mid gray (level 32) dithered by the matrix.
+// Level 12 (gray 48) against the matrix: white only where the entry is below 12.
 TEST(Convert, OrderedDitherFollowsTheMatrix) {
   struct Case {
     TPxPixelFormat f;
-    uint8_t row0, row1;
+    uint8_t rows[3];
   };
-  const Case cases[] = {{px8p, 0xAA, 0x55}, {px8g, 0xAA, 0x55},    {px16g, 0xAA, 0x55},
-                        {px24RGB, 0xAA, 0x55}, {px48RGB, 0xAA, 0x55}, {px32f, 0x80, 0x00}};
+  const Case cases[] = {{px8p, {0x88, 0x00, 0xAA}},    {px8g, {0x88, 0x00, 0xAA}},
+                        {px16g, {0x88, 0x00, 0xAA}},   {px24RGB, {0x88, 0x00, 0xAA}},
+                        {px48RGB, {0x88, 0x00, 0xAA}}, {px32f, {0x80, 0x00, 0x00}}};  // v * 0.5 beats only 0
   for (const Case& k : cases) {
     SCOPED_TRACE(PixelFormatName(k.f));
-    TPxBitmap src(8, 2, k.f);
-    for (int32_t y = 0; y < 2; ++y)
+    TPxBitmap src(8, 3, k.f);
+    for (int32_t y = 0; y < 3; ++y)
       for (int32_t x = 0; x < 8; ++x) {
         switch (k.f) {
-          case px8p: src.SetPalette(3, TRGB{128, 128, 128}); src.SetPixels_px8(x, y, 3); break;
-          case px8g: src.SetPixels_px8(x, y, 128); break;
-          case px16g: src.SetPixels_px16g(x, y, 32768); break;
-          case px24RGB: src.SetPixels_px24RGB(x, y, TRGB{128, 128, 128}); break;
-          case px48RGB: src.SetPixels_px48RGB(x, y, TRGB48{32768, 32768, 32768}); break;
+          case px8p: src.SetPalette(3, TRGB{48, 48, 48}); src.SetPixels_px8(x, y, 3); break;
+          case px8g: src.SetPixels_px8(x, y, 48); break;
+          case px16g: src.SetPixels_px16g(x, y, 12288); break;
+          case px24RGB: src.SetPixels_px24RGB(x, y, TRGB{48, 48, 48}); break;
+          case px48RGB: src.SetPixels_px48RGB(x, y, TRGB48{12288, 12288, 12288}); break;
           default: src.SetPixels_px32f(x, y, 1.0F); break;
         }
       }
-    TPxBitmap dst(8, 2, px1g);
+    TPxBitmap dst(8, 3, px1g);
     dst.SetDefaultDitherMethod(pxOrdered);
     dst.CopyAndConvertFormat(src);
-    EXPECT_EQ(dst.Scanline(0)[0], k.row0);
-    EXPECT_EQ(dst.Scanline(1)[0], k.row1);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(dst.Scanline(y)[0], k.rows[y]) << y;
     EXPECT_EQ(src.PixelFormat(), k.f);
   }
 }
@@ -566,9 +566,11 @@ TEST(Convert, SyncAlphaChannel) {
   EXPECT_EQ(b.AlphaChannelOpt()->Pixels_px8(0, 0), 255);
   EXPECT_FALSE(b.AlphaChannelOpt()->Full());
 
-  // Hidden content: every fully transparent pixel turns black.
+  // Hidden content: every fully transparent pixel turns black, nearly transparent ones stay.
+  b.AlphaChannelOpt()->SetPixels_px8(0, 1, 1);
   b.SyncAlphaChannel(false, true);
   EXPECT_EQ(b.Pixels_px24RGB(2, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(b.Pixels_px24RGB(0, 1), (TRGB{255, 255, 255}));
   EXPECT_EQ(b.Pixels_px24RGB(1, 0), (TRGB{255, 255, 255}));
 
   // Without a companion: one is made, unless hidden content is to be cleared.
@@ -578,6 +580,21 @@ TEST(Convert, SyncAlphaChannel) {
   c.SyncAlphaChannel(false, false);
   ASSERT_NE(c.AlphaChannelOpt(), nullptr);
   EXPECT_TRUE(c.AlphaChannelOpt()->Full());
+}
+
+TEST(Convert, RefusedFormatLeavesTheImageAsItWas) {
+  TPxBitmap b(2, 1, px24RGB, static_cast<double>(clRed));
+  b.AlphaChannel()->SetPixels_px8(1, 0, 5);
+  b.SetLocation(pxTBitmap);
+  ASSERT_EQ(b.Location(), pxTBitmap);
+  EXPECT_THROW(b.SetPixelFormat(px32f), EPxException);
+  EXPECT_EQ(b.PixelFormat(), px24RGB);
+  EXPECT_EQ(b.Width(), 2);
+  EXPECT_EQ(b.Pixels_px24RGB(1, 0), (TRGB{0, 0, 255}));
+  ASSERT_NE(b.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(b.AlphaChannelOpt()->Pixels_px8(1, 0), 5);
+  b.SetPixelFormat(px8g);  // a format a system bitmap can hold
+  EXPECT_EQ(b.Pixels_px8(1, 0), 53);
 }
 
 TEST(Convert, FileStorageConvertsLikeMemory) {

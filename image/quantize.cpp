@@ -98,13 +98,13 @@ void TPxColorQuantizer::AddRow(const TRGB* row, int32_t count) {
 }
 
 void TPxColorQuantizer::MedianCut() {
-  struct TEntry {
+  struct TEntry {  // small, as the cut passes over these many times
     uint32_t bin;
-    TBinStats s;
+    uint64_t count;
   };
   std::vector<TEntry> entries;
   for (uint32_t b = 0; b < kBinCount; ++b)
-    if (fBins[b].count > 0) entries.push_back(TEntry{b, fBins[b]});
+    if (fBins[b].count > 0) entries.push_back(TEntry{b, fBins[b].count});
 
   struct TBox {
     std::size_t begin, end;
@@ -112,19 +112,24 @@ void TPxColorQuantizer::MedianCut() {
     int32_t axis, extent;  // longest side (in bins) and its length
   };
   const auto measure = [&entries](std::size_t begin, std::size_t end) {
-    std::array<int32_t, 3> lo{63, 63, 63}, hi{0, 0, 0};
+    uint32_t rLo = 63, rHi = 0, gLo = 63, gHi = 0, bLo = 63, bHi = 0;
     uint64_t count = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      count += entries[i].s.count;
-      for (int32_t a = 0; a < 3; ++a) {
-        const int32_t v = BinChannel(entries[i].bin, a);
-        lo[a] = std::min(lo[a], v);
-        hi[a] = std::max(hi[a], v);
-      }
+      const uint32_t bin = entries[i].bin;
+      const uint32_t r = bin >> 12, g = (bin >> 6) & 63, b = bin & 63;
+      count += entries[i].count;
+      rLo = std::min(rLo, r);
+      rHi = std::max(rHi, r);
+      gLo = std::min(gLo, g);
+      gHi = std::max(gHi, g);
+      bLo = std::min(bLo, b);
+      bHi = std::max(bHi, b);
     }
-    TBox box{begin, end, count, 0, hi[0] - lo[0]};
-    for (int32_t a = 1; a < 3; ++a)
-      if (hi[a] - lo[a] > box.extent) box = TBox{begin, end, count, a, hi[a] - lo[a]};
+    const auto er = static_cast<int32_t>(rHi - std::min(rLo, rHi)), eg = static_cast<int32_t>(gHi - std::min(gLo, gHi)),
+               eb = static_cast<int32_t>(bHi - std::min(bLo, bHi));
+    TBox box{begin, end, count, 0, er};
+    if (eg > box.extent) box = TBox{begin, end, count, 1, eg};
+    if (eb > box.extent) box = TBox{begin, end, count, 2, eb};
     return box;
   };
 
@@ -144,19 +149,26 @@ void TPxColorQuantizer::MedianCut() {
     if (pick == boxes.size()) break;
     const TBox box = boxes[pick];
     const int32_t axis = box.axis;
-    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(box.begin),
-              entries.begin() + static_cast<std::ptrdiff_t>(box.end), [axis](const TEntry& a, const TEntry& b) {
-                const int32_t va = BinChannel(a.bin, axis), vb = BinChannel(b.bin, axis);
-                return va != vb ? va < vb : a.bin < b.bin;
-              });
-    // Cut where half of the box's pixels lie on each side, keeping both sides non-empty.
-    std::size_t cut = box.begin + 1;
+    // Cut the longest side where half of the box's pixels lie below: the first value whose
+    // running count reaches half, never the last, so both halves keep pixels.
+    std::array<uint64_t, 64> perValue{};
+    int32_t lo = 63, hi = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      const int32_t v = BinChannel(entries[i].bin, axis);
+      perValue[static_cast<std::size_t>(v)] += entries[i].count;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    int32_t split = lo;
     uint64_t acc = 0;
-    for (std::size_t i = box.begin; i < box.end - 1; ++i) {
-      acc += entries[i].s.count;
-      cut = i + 1;
+    for (; split < hi - 1; ++split) {
+      acc += perValue[static_cast<std::size_t>(split)];
       if (acc * 2 >= box.count) break;
     }
+    const auto middle = std::partition(entries.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                                       entries.begin() + static_cast<std::ptrdiff_t>(box.end),
+                                       [axis, split](const TEntry& e) { return BinChannel(e.bin, axis) <= split; });
+    const auto cut = static_cast<std::size_t>(middle - entries.begin());
     boxes[pick] = measure(box.begin, cut);
     boxes.push_back(measure(cut, box.end));
   }
@@ -166,10 +178,11 @@ void TPxColorQuantizer::MedianCut() {
   for (const TBox& box : boxes) {
     TBinStats sum;
     for (std::size_t i = box.begin; i < box.end; ++i) {
-      sum.count += entries[i].s.count;
-      sum.r += entries[i].s.r;
-      sum.g += entries[i].s.g;
-      sum.b += entries[i].s.b;
+      const TBinStats& bin = fBins[entries[i].bin];
+      sum.count += bin.count;
+      sum.r += bin.r;
+      sum.g += bin.g;
+      sum.b += bin.b;
       fBinIndex[entries[i].bin] = static_cast<uint8_t>(fPalette.size());
     }
     if (sum.count == 0) sum.count = 1;
