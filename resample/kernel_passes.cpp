@@ -227,12 +227,34 @@ constexpr TDeinterleaveMasks MakeMasks() {
 }
 constexpr TDeinterleaveMasks kMasks = MakeMasks();
 
+PX_AVX2 inline __m256i LoadTwo(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
 PX_AVX2 void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2) {
   int16_t* planes[3] = {p0, p1, p2};
   __m128i m[3][4];
   for (int ch = 0; ch < 3; ++ch)
     for (int q = 0; q < 4; ++q) m[ch][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[ch][q]));
   int32_t p = 0;
+  // 32 pixels at a time: lane 0 takes pixels 0 ... 15, lane 1 pixels 16 ... 31, with the
+  // same masks; the lanes' halves are put back in order before storing.
+  __m256i m2[3][4];
+  for (int ch = 0; ch < 3; ++ch)
+    for (int q = 0; q < 4; ++q) m2[ch][q] = _mm256_broadcastsi128_si256(m[ch][q]);
+  for (; p + 32 <= n; p += 32) {
+    const uint8_t* s = src + 3 * static_cast<int64_t>(p);
+    const __m256i a = LoadTwo(s, s + 48);
+    const __m256i b = LoadTwo(s + 16, s + 64);
+    const __m256i c = LoadTwo(s + 32, s + 80);
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(a, m2[ch][0]), _mm256_shuffle_epi8(b, m2[ch][1]));
+      const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(b, m2[ch][2]), _mm256_shuffle_epi8(c, m2[ch][3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[ch] + p), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[ch] + p + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
   for (; p + 16 <= n; p += 16) {
     const uint8_t* s = src + 3 * static_cast<int64_t>(p);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -298,15 +320,24 @@ PX_AVX2 inline __m256i Fold3(__m256i a, __m256i b, __m256i c) {
   return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, c0), _mm256_unpackhi_epi64(ab, c0));
 }
 
+PX_AVX2 inline __m256i MaddAt(__m256i wv, const int16_t* p) {
+  return _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
 // One column of one row: its folded sums, (r, g, b, 0 | r, g, b, 0), halves still to add.
+// Chunks > 0: exactly that many blocks of 16 taps, unrolled; 0: taps / 16 blocks in a loop.
+template <int Chunks>
 PX_AVX2 inline __m256i RgbColumn(const int16_t* w, const int16_t* p0, const int16_t* p1, const int16_t* p2,
                                  int32_t taps) {
-  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
-  for (int32_t k = 0; k < taps; k += 16) {
-    const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
-    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + k))));
-    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + k))));
-    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(wv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + k))));
+  __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  __m256i a0 = MaddAt(wv, p0), a1 = MaddAt(wv, p1), a2 = MaddAt(wv, p2);
+  const int32_t blocks = Chunks > 0 ? Chunks : taps / 16;
+#pragma GCC unroll 4
+  for (int32_t k = 16; k < 16 * blocks; k += 16) {
+    wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+    a0 = _mm256_add_epi32(a0, MaddAt(wv, p0 + k));
+    a1 = _mm256_add_epi32(a1, MaddAt(wv, p1 + k));
+    a2 = _mm256_add_epi32(a2, MaddAt(wv, p2 + k));
   }
   return Fold3(a0, a1, a2);
 }
@@ -317,6 +348,7 @@ PX_AVX2 inline __m256i RgbQuotients2(__m256i f, __m256i g, const float* r4) {
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_loadu_ps(r4)));
 }
 
+template <int Chunks>
 PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
   const int32_t n = static_cast<int32_t>(c.Start.size());
   const int32_t taps = n > 0 ? c.Taps[0] : 0;  // one run length for every column
@@ -344,11 +376,11 @@ PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* ds
     auto group = [&](int32_t g) { return g + 8 <= n && fits(g, a) && fits(g + 1, a) && fits(g + 2, a) && fits(g + 3, a); };
     for (; group(x); x += 4, w += 4 * taps) {
       const int32_t s0 = start[x] - a, s1 = start[x + 1] - a, s2 = start[x + 2] - a, s3 = start[x + 3] - a;
-      const __m256i f0 = RgbColumn(w, p0 + s0, p1 + s0, p2 + s0, taps);
-      const __m256i f1 = RgbColumn(w + taps, p0 + s1, p1 + s1, p2 + s1, taps);
+      const __m256i f0 = RgbColumn<Chunks>(w, p0 + s0, p1 + s0, p2 + s0, taps);
+      const __m256i f1 = RgbColumn<Chunks>(w + taps, p0 + s1, p1 + s1, p2 + s1, taps);
       const __m256i q01 = RgbQuotients2(f0, f1, r4 + 4 * x);
-      const __m256i f2 = RgbColumn(w + 2 * taps, p0 + s2, p1 + s2, p2 + s2, taps);
-      const __m256i f3 = RgbColumn(w + 3 * taps, p0 + s3, p1 + s3, p2 + s3, taps);
+      const __m256i f2 = RgbColumn<Chunks>(w + 2 * taps, p0 + s2, p1 + s2, p2 + s2, taps);
+      const __m256i f3 = RgbColumn<Chunks>(w + 3 * taps, p0 + s3, p1 + s3, p2 + s3, taps);
       const __m256i q23 = RgbQuotients2(f2, f3, r4 + 4 * x + 8);
       // Words [x0 x2 | x1 x3], bytes [x0 x2 . . | x1 x3 . .], interleaved back to x0 x1 x2 x3.
       const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(q01, q23), _mm256_setzero_si256());
@@ -357,7 +389,7 @@ PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* ds
     }
     for (; x < n && fits(x, a) && !group(x); ++x, w += taps) {
       const int32_t s = start[x] - a;
-      const __m256i f = RgbColumn(w, p0 + s, p1 + s, p2 + s, taps);
+      const __m256i f = RgbColumn<Chunks>(w, p0 + s, p1 + s, p2 + s, taps);
       const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
       const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[x])));
       const __m128i wd = _mm_packs_epi32(q, q);
@@ -399,7 +431,19 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
     }
     return;
   }
-  for (int32_t i = 0; i < Rows; ++i) RgbRowAvx2(c, src(i), dst[i], planes);
+  // The common run lengths get their own unrolled loops.
+  const int32_t taps = c.Start.empty() ? 0 : c.Taps[0];
+  for (int32_t i = 0; i < Rows; ++i) {
+    switch (taps) {
+      case 0:  // every weight rounded to 0: each sum, and so each quotient, is 0
+        std::memset(dst[i], 0, 3 * c.Start.size());
+        break;
+      case 16: RgbRowAvx2<1>(c, src(i), dst[i], planes); break;
+      case 32: RgbRowAvx2<2>(c, src(i), dst[i], planes); break;
+      case 48: RgbRowAvx2<3>(c, src(i), dst[i], planes); break;
+      default: RgbRowAvx2<0>(c, src(i), dst[i], planes); break;
+    }
+  }
 }
 
 PX_AVX2 void VerticalRowAvx2(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes,
