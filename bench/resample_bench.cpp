@@ -8,6 +8,7 @@
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "resample/contributors.h"
 #include "resample/fast_linear.h"
 #include "resample/kernel.h"
 
@@ -68,6 +69,15 @@ void BM_KernelGray8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000 * 1000);
 }
 
+// The contributor lists alone: kernel evaluations dominate them.
+void BM_ContributorLists(benchmark::State& state) {
+  for (auto _ : state) {
+    auto lists = BuildContributorLists(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                                       ResampleFilterKernels(rfLanczos3));
+    benchmark::DoNotOptimize(lists.data());
+  }
+}
+
 void RgbCases(benchmark::internal::Benchmark* b) {
   for (int64_t t : {1, 4}) {
     b->Args({1500, 1000, t});
@@ -81,6 +91,7 @@ BENCHMARK(BM_KernelRGB<rfTriangle>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfMitchell>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfLanczos3, TKernelPath::Scalar>)->Args({1500, 1000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastLinearRGB)->Args({1500, 1000})->Args({100, 67})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContributorLists)->Args({1000, 250})->Args({6000, 1500})->Args({6000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelGray8<rfLanczos3>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelGray8<rfTriangle>)->Unit(benchmark::kMillisecond);
 

@@ -282,33 +282,11 @@ PX_AVX2 void Widen(const uint8_t* src, int32_t n, int16_t* p0) {
   for (; p < n; ++p) p0[p] = src[p];
 }
 
-// (sum a, sum b, sum c, sum d) of four vectors of eight sums.
-PX_AVX2 inline __m128i Reduce4(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i ab = _mm256_hadd_epi32(a, b);
-  const __m256i cd = _mm256_hadd_epi32(c, d);
-  const __m256i abcd = _mm256_hadd_epi32(ab, cd);
-  return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
-}
-
 // Clamp255(Trunc(float(s) * r)) of four sums, as four bytes.
 PX_AVX2 inline uint32_t Quotients4(__m128i s, __m128 r) {
   const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(s), r));
   const __m128i w = _mm_packs_epi32(q, q);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
-// The dot product of one column's weights with one plane, as eight partial sums.
-PX_AVX2 inline __m256i Dot(const int16_t* w, const int16_t* p, int32_t taps) {
-  __m256i acc = _mm256_setzero_si256();
-  int32_t k = 0;
-  for (; k + 16 <= taps; k += 16)
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k))));
-  if (k < taps)
-    acc = _mm256_add_epi32(
-        acc, _mm256_zextsi128_si256(_mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)))));
-  return acc;
 }
 
 // Sums of a column's three accumulators, folded to (r, g, b, 0 | r, g, b, 0) halves without
@@ -402,22 +380,44 @@ PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* ds
   }
 }
 
+// A column's eight partial sums over Chunks blocks of 16 taps (0: taps / 16 blocks, or none).
+template <int Chunks>
+PX_AVX2 inline __m256i GrayColumn(const int16_t* w, const int16_t* p, int32_t taps) {
+  const int32_t blocks = Chunks > 0 ? Chunks : taps / 16;
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < 16 * blocks; k += 16)
+    acc = _mm256_add_epi32(acc, MaddAt(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)), p + k));
+  return acc;
+}
+
+// (sum a, sum b, sum c, sum d) without horizontal adds.
+PX_AVX2 inline __m128i Sums4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+  const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+  const __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+  return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+template <int Chunks>
 PX_AVX2 void GrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
   const int32_t n = static_cast<int32_t>(c.Start.size());
-  const int16_t* W = c.Weights.data();
+  const int32_t taps = n > 0 ? c.Taps[0] : 0;  // one run length for every column
+  const int16_t* w = c.Weights.data();
+  const int32_t* start = c.Start.data();
   int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
-    const __m256i s1 = Dot(W + c.Offset[x + 1], planes + c.Start[x + 1], c.Taps[x + 1]);
-    const __m256i s2 = Dot(W + c.Offset[x + 2], planes + c.Start[x + 2], c.Taps[x + 2]);
-    const __m256i s3 = Dot(W + c.Offset[x + 3], planes + c.Start[x + 3], c.Taps[x + 3]);
-    const uint32_t q = Quotients4(Reduce4(s0, s1, s2, s3), _mm_loadu_ps(c.Reciprocal.data() + x));
+  for (; x + 4 <= n; x += 4, w += 4 * taps) {
+    const __m256i s0 = GrayColumn<Chunks>(w, planes + start[x], taps);
+    const __m256i s1 = GrayColumn<Chunks>(w + taps, planes + start[x + 1], taps);
+    const __m256i s2 = GrayColumn<Chunks>(w + 2 * taps, planes + start[x + 2], taps);
+    const __m256i s3 = GrayColumn<Chunks>(w + 3 * taps, planes + start[x + 3], taps);
+    const uint32_t q = Quotients4(Sums4(s0, s1, s2, s3), _mm_loadu_ps(c.Reciprocal.data() + x));
     std::memcpy(dst + x, &q, 4);
   }
   const __m256i zero = _mm256_setzero_si256();
-  for (; x < n; ++x) {
-    const __m256i s0 = Dot(W + c.Offset[x], planes + c.Start[x], c.Taps[x]);
-    dst[x] = static_cast<uint8_t>(Quotients4(Reduce4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
+  for (; x < n; ++x, w += taps) {
+    const __m256i s0 = GrayColumn<Chunks>(w, planes + start[x], taps);
+    dst[x] = static_cast<uint8_t>(Quotients4(Sums4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
   }
 }
 
@@ -427,7 +427,11 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
   if (C == 1) {
     for (int32_t i = 0; i < Rows; ++i) {
       Widen(src(i), c.SrcLen, planes);
-      GrayRowAvx2(c, planes, dst[i]);
+      switch (c.Start.empty() ? 0 : c.Taps[0]) {
+        case 16: GrayRowAvx2<1>(c, planes, dst[i]); break;
+        case 32: GrayRowAvx2<2>(c, planes, dst[i]); break;
+        default: GrayRowAvx2<0>(c, planes, dst[i]); break;
+      }
     }
     return;
   }
