@@ -27,6 +27,9 @@ uint8_t* TargetRow(TPxBaseBitmap& b, int32_t row) {
   return d;
 }
 
+// Rows resampled like the columns take the same lists: built once.
+bool SameAxes(int32_t SW, int32_t DW, int32_t SH, int32_t DH) { return SW == SH && DW == DH; }
+
 bool UseSimd(TKernelPath path) { return path == TKernelPath::Auto && KernelSimdAvailable(); }
 
 // The vertical pass over a filled intermediate into DH rows of Bytes samples each; emit(y, row)
@@ -96,7 +99,8 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
     };
     // The row lists need no band's rows: the calling thread builds them while the bands run.
     RunResampleHorizontalPass(f, SH, [&] {
-      rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, TZeroSumRule::Div256);
+      rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
+                            TZeroSumRule::Div256);
     });
   }
 
@@ -128,9 +132,12 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
   const TPxAccessScope wr(Target, pxdWrite);
   const bool simd = UseSimd(Path);
   TPxWorkBitmap work(DW, SH, 8);
+  TKernelRows rows;
   {
-    const TKernelColumns packed =
-        PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
+    const TCListList cols = BuildContributorLists(SW, DW, kernel);
+    const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
+    rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
+                          TZeroSumRule::UnsignedShr8);
     std::vector<int16_t> planes = KernelRowScratch(packed, 1);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
     for (int32_t r = 0; r < SH; ++r) {
@@ -138,7 +145,6 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
       KernelHorizontalRows8(packed, 1, 1, [&](int32_t) { return read(r, buffer.data()); }, &dst, planes.data(), simd);
     }
   }
-  const TKernelRows rows = PackKernelRows(BuildContributorLists(SH, DH, kernel), SH, TZeroSumRule::UnsignedShr8);
   VerticalPass8(work, rows, DH, 1, simd, emit);
 }
 

@@ -144,6 +144,10 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
     r.WeightSum[y] = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
     r.Reciprocal[y] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
   }
+  r.Pair.resize(r.Weight.size() / 2);
+  for (std::size_t k = 0; k < r.Pair.size(); ++k)
+    r.Pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k])) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k + 1])) << 16));
   r.Simd = ok;
   return r;
 }
@@ -455,15 +459,14 @@ PX_AVX2 void VerticalRowAvx2(const TKernelRows& r, int32_t y, const uint8_t* con
   const int32_t off = r.Offset[static_cast<std::size_t>(y)];
   const int32_t cnt = r.Count[static_cast<std::size_t>(y)];
   const int32_t* R = r.Row.data() + off;
-  const int32_t* Wt = r.Weight.data() + off;
+  const int32_t* P = r.Pair.data() + (off >> 1);
   const __m256 rf = _mm256_set1_ps(r.Reciprocal[static_cast<std::size_t>(y)]);
   const __m256i zero = _mm256_setzero_si256();
   int64_t i = 0;
   for (; i + 32 <= Bytes; i += 32) {
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     for (int32_t k = 0; k < cnt; k += 2) {
-      const __m256i wv = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(Wt[k])) |
-                                                                (static_cast<uint32_t>(Wt[k + 1]) << 16)));
+      const __m256i wv = _mm256_set1_epi32(P[k >> 1]);
       const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k]] + i));
       const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k + 1]] + i));
       const __m256i lo = _mm256_unpacklo_epi8(va, vb);

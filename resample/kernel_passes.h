@@ -33,6 +33,7 @@ TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroS
 struct TKernelRows {
   std::vector<int32_t> Offset, Count, WeightSum;  // Count is even
   std::vector<int32_t> Row, Weight;
+  std::vector<int32_t> Pair;  // weights 2k and 2k + 1 as the low and high 16 bits
   std::vector<float> Reciprocal;
   TZeroSumRule ZeroSum = TZeroSumRule::Div256;
   bool Simd = false;
