@@ -40,7 +40,9 @@ void VerticalPass8(const TPxWorkBitmap& work, const TKernelRows& rows, int32_t D
   std::vector<const uint8_t*> mid(static_cast<std::size_t>(SH));
   for (int32_t r = 0; r < SH; ++r) mid[static_cast<std::size_t>(r)] = work.GetScanline(r);
   const int64_t bytes = static_cast<int64_t>(work.Width()) * C;
-  for (int32_t y = 0; y < DH; ++y) emit(y, [&](uint8_t* dst) { KernelVerticalRow8(rows, y, mid.data(), bytes, dst, simd); });
+  std::vector<const uint8_t*> scratch;
+  for (int32_t y = 0; y < DH; ++y)
+    emit(y, [&](uint8_t* dst) { KernelVerticalRow8(rows, y, mid.data(), bytes, dst, simd, scratch); });
 }
 
 }  // namespace

@@ -454,35 +454,64 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
   }
 }
 
+// Quotients of four vectors of sums (bytes i ... i + 31 in lane-wise interleaved order),
+// stored in order.
+PX_AVX2 inline void StoreQuotients32(__m256i a0, __m256i a1, __m256i a2, __m256i a3, __m256 rf, uint8_t* dst) {
+  const __m256i q0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a0), rf));
+  const __m256i q1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a1), rf));
+  const __m256i q2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a2), rf));
+  const __m256i q3 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a3), rf));
+  // Lane-wise packing undoes the lane-wise interleave: the bytes come out in order.
+  const __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+}
+
+// Adds weight pair wv times bytes (va, vb) of two rows to the sums of 32 columns.
+PX_AVX2 inline void AccumulatePair(__m256i va, __m256i vb, __m256i wv, __m256i& a0, __m256i& a1, __m256i& a2,
+                                   __m256i& a3) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_unpacklo_epi8(va, vb);
+  const __m256i hi = _mm256_unpackhi_epi8(va, vb);
+  a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wv));
+  a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wv));
+  a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wv));
+  a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
+}
+
 PX_AVX2 void VerticalRowAvx2(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes,
-                             uint8_t* dst) {
+                             uint8_t* dst, std::vector<const uint8_t*>& taps) {
   const int32_t off = r.Offset[static_cast<std::size_t>(y)];
   const int32_t cnt = r.Count[static_cast<std::size_t>(y)];
-  const int32_t* R = r.Row.data() + off;
   const int32_t* P = r.Pair.data() + (off >> 1);
+  // The rows of this target row, looked up once for all its columns.
+  taps.resize(static_cast<std::size_t>(cnt));
+  for (int32_t k = 0; k < cnt; ++k) taps[static_cast<std::size_t>(k)] = rows[r.Row[static_cast<std::size_t>(off + k)]];
+  const uint8_t* const* T = taps.data();
   const __m256 rf = _mm256_set1_ps(r.Reciprocal[static_cast<std::size_t>(y)]);
   const __m256i zero = _mm256_setzero_si256();
   int64_t i = 0;
-  for (; i + 32 <= Bytes; i += 32) {
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+  // 64 columns at a time share each weight pair and row lookup.
+  for (; i + 64 <= Bytes; i += 64) {
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, b0 = zero, b1 = zero, b2 = zero, b3 = zero;
     for (int32_t k = 0; k < cnt; k += 2) {
       const __m256i wv = _mm256_set1_epi32(P[k >> 1]);
-      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k]] + i));
-      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[R[k + 1]] + i));
-      const __m256i lo = _mm256_unpacklo_epi8(va, vb);
-      const __m256i hi = _mm256_unpackhi_epi8(va, vb);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wv));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wv));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wv));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
+      const uint8_t* ra = T[k] + i;
+      const uint8_t* rb = T[k + 1] + i;
+      AccumulatePair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb)), wv, a0, a1, a2, a3);
+      AccumulatePair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + 32)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + 32)), wv, b0, b1, b2, b3);
     }
-    const __m256i q0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a0), rf));
-    const __m256i q1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a1), rf));
-    const __m256i q2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a2), rf));
-    const __m256i q3 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a3), rf));
-    // Lane-wise packing undoes the lane-wise interleave: the bytes come out in order.
-    const __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    StoreQuotients32(a0, a1, a2, a3, rf, dst + i);
+    StoreQuotients32(b0, b1, b2, b3, rf, dst + i + 32);
+  }
+  for (; i + 32 <= Bytes; i += 32) {
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int32_t k = 0; k < cnt; k += 2)
+      AccumulatePair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(T[k] + i)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(T[k + 1] + i)),
+                     _mm256_set1_epi32(P[k >> 1]), a0, a1, a2, a3);
+    StoreQuotients32(a0, a1, a2, a3, rf, dst + i);
   }
   if (i < Bytes) VerticalRowScalar(r, y, rows, i, Bytes, dst);
 }
@@ -516,14 +545,15 @@ void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Ro
 }
 
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
-                        bool simd) {
+                        bool simd, std::vector<const uint8_t*>& scratch) {
 #ifdef PIXMORA_KERNEL_AVX2
   if (simd && r.Simd) {
-    VerticalRowAvx2(r, y, rows, Bytes, dst);
+    VerticalRowAvx2(r, y, rows, Bytes, dst, scratch);
     return;
   }
 #else
   (void)simd;
+  (void)scratch;
 #endif
   VerticalRowScalar(r, y, rows, 0, Bytes, dst);
 }

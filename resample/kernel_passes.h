@@ -62,8 +62,9 @@ std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels)
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
                            const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
                            bool simd);
-// Target row y: Bytes samples combined from the intermediate rows.
+// Target row y: Bytes samples combined from the intermediate rows. scratch holds the row's
+// taps; it grows to the longest list and is reused from row to row.
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
-                        bool simd);
+                        bool simd, std::vector<const uint8_t*>& scratch);
 
 }  // namespace pixmora
