@@ -31,6 +31,7 @@ int32_t ResampleBandCount(TPxBaseBitmap& Source) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> ResampleBandLayout(int32_t Height, int32_t T) {
+  T = std::max(1, T);
   std::vector<std::pair<int32_t, int32_t>> bands;
   const int32_t per = Height / T;
   int32_t start = 0, count = per;
