@@ -168,7 +168,9 @@ int32_t SegmentPlaneLen(const TKernelColumns& c) {
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels) {
   (void)Channels;
   // Zero beyond SrcLen: the padded taps read there with weight 0.
-  return std::vector<int16_t>(static_cast<std::size_t>(std::max(c.PlaneLen, SegmentPlaneLen(c))) * 3 + 16, 0);
+  // Either one row's segment planes or two whole rows' planes.
+  const std::size_t planes = std::max<std::size_t>(2 * static_cast<std::size_t>(c.PlaneLen), SegmentPlaneLen(c));
+  return std::vector<int16_t>(planes * 3 + 16, 0);
 }
 
 namespace {
@@ -384,6 +386,76 @@ PX_AVX2 void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* ds
   }
 }
 
+// Two rows of one column, sharing each weight load: their folded sums.
+template <int Chunks>
+PX_AVX2 inline void RgbColumnPair(const int16_t* w, const int16_t* const* a, const int16_t* const* b, int32_t s,
+                                  int32_t taps, __m256i& fa, __m256i& fb) {
+  __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  __m256i a0 = MaddAt(wv, a[0] + s), a1 = MaddAt(wv, a[1] + s), a2 = MaddAt(wv, a[2] + s);
+  __m256i b0 = MaddAt(wv, b[0] + s), b1 = MaddAt(wv, b[1] + s), b2 = MaddAt(wv, b[2] + s);
+  const int32_t blocks = Chunks > 0 ? Chunks : taps / 16;
+#pragma GCC unroll 4
+  for (int32_t k = 16; k < 16 * blocks; k += 16) {
+    wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+    a0 = _mm256_add_epi32(a0, MaddAt(wv, a[0] + s + k));
+    a1 = _mm256_add_epi32(a1, MaddAt(wv, a[1] + s + k));
+    a2 = _mm256_add_epi32(a2, MaddAt(wv, a[2] + s + k));
+    b0 = _mm256_add_epi32(b0, MaddAt(wv, b[0] + s + k));
+    b1 = _mm256_add_epi32(b1, MaddAt(wv, b[1] + s + k));
+    b2 = _mm256_add_epi32(b2, MaddAt(wv, b[2] + s + k));
+  }
+  fa = Fold3(a0, a1, a2);
+  fb = Fold3(b0, b1, b2);
+}
+
+// Quotients of one column in two rows: [(r, g, b, .) of row a | of row b].
+PX_AVX2 inline __m256i PairQuotients(__m256i fa, __m256i fb, float r) {
+  const __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(fa, fb, 0x20), _mm256_permute2x128_si256(fa, fb, 0x31));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(r)));
+}
+
+// Two whole rows deinterleaved into planes pa and pb, computed together.
+template <int Chunks>
+PX_AVX2 void RgbRowPairAvx2(const TKernelColumns& c, const int16_t* const* pa, const int16_t* const* pb,
+                            uint8_t* da, uint8_t* db) {
+  const int32_t n = static_cast<int32_t>(c.Start.size());
+  const int32_t taps = c.Taps[0];
+  const int16_t* w = c.Weights.data();
+  const int32_t* start = c.Start.data();
+  const float* R = c.Reciprocal.data();
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = 0;
+  // A group stores 16 bytes per row: the last four columns take the per-column path.
+  for (; x + 8 <= n; x += 4, w += 4 * taps) {
+    __m256i q[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      __m256i fa, fb;
+      RgbColumnPair<Chunks>(w + j * taps, pa, pb, start[x + j], taps, fa, fb);
+      q[j] = PairQuotients(fa, fb, R[x + j]);
+    }
+    // Words [a0 a1 | b0 b1], [a2 a3 | b2 b3]; bytes [a0 a1 a2 a3 | b0 b1 b2 b3], squeezed.
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])), squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(da + 3 * static_cast<int64_t>(x)), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(db + 3 * static_cast<int64_t>(x)), _mm256_extracti128_si256(bytes, 1));
+  }
+  for (; x < n; ++x, w += taps) {
+    __m256i fa, fb;
+    RgbColumnPair<Chunks>(w, pa, pb, start[x], taps, fa, fb);
+    const __m256i q = PairQuotients(fa, fb, R[x]);
+    const __m256i wd = _mm256_packs_epi32(q, q);
+    const __m256i bt = _mm256_packus_epi16(wd, wd);
+    const uint32_t va = static_cast<uint32_t>(_mm256_cvtsi256_si32(bt));
+    const uint32_t vb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bt, 1)));
+    uint8_t* a = da + 3 * static_cast<int64_t>(x);
+    uint8_t* b = db + 3 * static_cast<int64_t>(x);
+    a[0] = static_cast<uint8_t>(va), a[1] = static_cast<uint8_t>(va >> 8), a[2] = static_cast<uint8_t>(va >> 16);
+    b[0] = static_cast<uint8_t>(vb), b[1] = static_cast<uint8_t>(vb >> 8), b[2] = static_cast<uint8_t>(vb >> 16);
+  }
+}
+
 // A column's eight partial sums over Chunks blocks of 16 taps (0: taps / 16 blocks, or none).
 template <int Chunks>
 PX_AVX2 inline __m256i GrayColumn(const int16_t* w, const int16_t* p, int32_t taps) {
@@ -441,7 +513,24 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
   }
   // The common run lengths get their own unrolled loops.
   const int32_t taps = c.Start.empty() ? 0 : c.Taps[0];
-  for (int32_t i = 0; i < Rows; ++i) {
+  int32_t i = 0;
+  if (taps > 0 && taps <= 48) {
+    // Pairs of rows share the weight loads and the bookkeeping of every column. Each row is
+    // read whole before the next one is asked for.
+    const int64_t L = c.PlaneLen;
+    for (; i + 2 <= Rows; i += 2) {
+      int16_t* a[3] = {planes, planes + L, planes + 2 * L};
+      int16_t* b[3] = {planes + 3 * L, planes + 4 * L, planes + 5 * L};
+      DeinterleaveRGB(src(i), c.SrcLen, a[0], a[1], a[2]);
+      DeinterleaveRGB(src(i + 1), c.SrcLen, b[0], b[1], b[2]);
+      switch (taps) {
+        case 16: RgbRowPairAvx2<1>(c, a, b, dst[i], dst[i + 1]); break;
+        case 32: RgbRowPairAvx2<2>(c, a, b, dst[i], dst[i + 1]); break;
+        default: RgbRowPairAvx2<3>(c, a, b, dst[i], dst[i + 1]); break;
+      }
+    }
+  }
+  for (; i < Rows; ++i) {
     switch (taps) {
       case 0:  // every weight rounded to 0: each sum, and so each quotient, is 0
         std::memset(dst[i], 0, 3 * c.Start.size());
