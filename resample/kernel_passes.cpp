@@ -514,7 +514,7 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
   // The common run lengths get their own unrolled loops.
   const int32_t taps = c.Start.empty() ? 0 : c.Taps[0];
   int32_t i = 0;
-  if (taps > 0 && taps <= 48) {
+  if (taps > 0) {
     // Pairs of rows share the weight loads and the bookkeeping of every column. Each row is
     // read whole before the next one is asked for.
     const int64_t L = c.PlaneLen;
@@ -526,7 +526,8 @@ PX_AVX2 void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows
       switch (taps) {
         case 16: RgbRowPairAvx2<1>(c, a, b, dst[i], dst[i + 1]); break;
         case 32: RgbRowPairAvx2<2>(c, a, b, dst[i], dst[i + 1]); break;
-        default: RgbRowPairAvx2<3>(c, a, b, dst[i], dst[i + 1]); break;
+        case 48: RgbRowPairAvx2<3>(c, a, b, dst[i], dst[i + 1]); break;
+        default: RgbRowPairAvx2<0>(c, a, b, dst[i], dst[i + 1]); break;
       }
     }
   }

@@ -73,7 +73,7 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
   std::mt19937 rng(7);
   const int32_t fixed[][4] = {{300, 5, 7, 300}, {5, 3, 61, 40}, {129, 17, 32, 60}, {16, 16, 16, 3}, {40, 40, 1, 1},
                               {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64},
-                              {2500, 3, 611, 2}, {2100, 2, 37, 3}};
+                              {2500, 3, 611, 2}, {2100, 3, 37, 3}};
   for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
     const auto filter = static_cast<TResampleFilter>(f);
     for (int32_t round = 0; round < 15; ++round) {
