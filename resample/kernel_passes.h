@@ -14,9 +14,9 @@ namespace pixmora {
 // passes take the sum as unsigned and shift it right by 8.
 enum class TZeroSumRule { Div256, UnsignedShr8 };
 
-// Column lists as dense runs: target x takes taps Taps[x] (a multiple of 8, zero-padded)
-// source samples from Start[x] on, weights at Weights[Offset[x]]. Mirrored taps are folded
-// onto their sample: the sum of products is the same integer.
+// Column lists as dense runs: target x takes Taps[x] source samples from Start[x] on, weights
+// at Weights[Offset[x]]. Every column has the same run length, a multiple of 16, zero-padded.
+// Mirrored taps are folded onto their sample: the sum of products is the same integer.
 struct TKernelColumns {
   std::vector<int32_t> Start, Taps, Offset, WeightSum;
   std::vector<int16_t> Weights;
@@ -53,7 +53,8 @@ bool KernelSimdAvailable();
 // Rows the horizontal pass takes at once: they share the column tables' loads and loop.
 inline constexpr int32_t kKernelRowGroup = 4;
 
-// Scratch the horizontal pass needs: a group's Channels planes of PlaneLen 16-bit samples.
+// Scratch the horizontal pass needs for one band: 16-bit planes for two whole rows, or for a
+// segment of one row (enough for 1 or 3 channels).
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels);
 
 // Rows (1 ... kKernelRowGroup) source rows of Channels (1 or 3) interleaved bytes into rows of
