@@ -158,6 +158,33 @@ TEST(Kernel, ProgressOfOneBand) {
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], reports[i - 1] + 1);
 }
 
+// A file keeps one row mapped at a time: every row must be used before the next is asked for.
+TEST(Kernel, FileStoredSourceGivesTheSameResult) {
+  SettingsGuard guard;
+  AllowBands(4);
+  for (TPxPixelFormat f : {px24RGB, px8g}) {
+    TPxBitmap memory(61, 23, f);
+    FillRandom(memory, 5);
+    TPxBitmap file;
+    file.SetMinFileSize(0);
+    ASSERT_TRUE(file.Allocate(61, 23, f));
+    ASSERT_EQ(file.Location(), pxFile);
+    for (int32_t y = 0; y < 23; ++y) {
+      const std::vector<uint8_t> row(memory.Scanline(y), memory.Scanline(y) + memory.RowLen());
+      std::memcpy(file.Scanline(y), row.data(), row.size());
+    }
+    TPxBitmap a(20, 9, f), b(20, 9, f);
+    if (f == px24RGB) {
+      KernelResample(memory, a, rfLanczos3);
+      KernelResample(file, b, rfLanczos3);
+    } else {
+      KernelResampleGray8(memory, a, rfLanczos3);
+      KernelResampleGray8(file, b, rfLanczos3);
+    }
+    EXPECT_EQ(Bytes(a), Bytes(b)) << PixelFormatName(f);
+  }
+}
+
 TEST(KernelBand, ProgressOfFourBandsIsRelayedToTheCaller) {
   SettingsGuard guard;
   AllowBands(4);
