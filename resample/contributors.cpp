@@ -12,9 +12,10 @@ namespace {
 // Kernels are evaluated in extended precision and handed back as doubles.
 using LD = long double;
 
-// Round, halves to even, in the default rounding mode: rint is nearbyint without the
-// floating-point environment round trip, which dominates building a list otherwise.
-int64_t RoundWeight(LD v) { return static_cast<int64_t>(std::rint(v)); }
+// Round, halves to even, in the default rounding mode: llrint rounds and converts in one
+// step, without nearbyint's floating-point environment round trip or a truncating
+// conversion's control-word switches, which would dominate building a list.
+int64_t RoundWeight(LD v) { return static_cast<int64_t>(std::llrint(v)); }
 
 double Triangle(double x) {
   const LD a = std::fabs(static_cast<LD>(x));
