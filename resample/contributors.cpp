@@ -107,15 +107,7 @@ TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResa
   list.p.resize(static_cast<std::size_t>(Trunc(2 * static_cast<LD>(width) + 1)));
   const int64_t left = static_cast<int64_t>(std::floor(static_cast<LD>(center) - width));
   const int64_t right = static_cast<int64_t>(std::ceil(static_cast<LD>(center) + width));
-  for (int64_t j = left; j <= right; ++j) {
-    int64_t weight;
-    if (reduce) {
-      const double x = static_cast<double>((static_cast<LD>(center) - j) / fscale);
-      weight = RoundWeight(static_cast<LD>(Kernel.K(x)) * 256 / fscale);
-    } else {
-      weight = RoundWeight(static_cast<LD>(Kernel.K(static_cast<double>(static_cast<LD>(center) - j))) * 256);
-    }
-    if (weight == 0) continue;
+  const auto append = [&](int64_t j, int64_t weight) {
     // Mirrored once at the edges, then clamped.
     int64_t pixel = j;
     if (pixel < 0)
@@ -132,7 +124,23 @@ TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResa
     else
       list.p.push_back(c);
     ++list.n;
+  };
+  const auto reducedArgument = [&](int64_t j) { return static_cast<double>((static_cast<LD>(center) - j) / fscale); };
+  for (int64_t j = left; j <= right; ++j) {
+    int64_t weight;
+    if (reduce) {
+      weight = RoundWeight(static_cast<LD>(Kernel.K(reducedArgument(j))) * 256 / fscale);
+    } else {
+      weight = RoundWeight(static_cast<LD>(Kernel.K(static_cast<double>(static_cast<LD>(center) - j))) * 256);
+    }
+    if (weight != 0) append(j, weight);
   }
+  // Beyond a reduction of about 512 times every lowered weight rounds to 0, and an empty list
+  // would turn the whole target black. Such a list averages the taps under the kernel's
+  // positive part instead, each with weight 1 (the passes divide by the actual sum).
+  if (reduce && list.n == 0)
+    for (int64_t j = left; j <= right; ++j)
+      if (Kernel.K(reducedArgument(j)) > 0) append(j, 1);
   return list;
 }
 

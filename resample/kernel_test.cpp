@@ -295,14 +295,24 @@ TEST(KernelLowDepth, SinglePixelFillsTheTarget) {
     for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(dst.Pixels_px8(x, y), 77);
 }
 
-TEST(KernelLowDepth, ExtremeReductionLosesEveryWeight) {
-  // Reductions beyond 512 times round every weight to 0: the lists are empty and the sum is 0
-  // in both forms, so the target is black.
+TEST(KernelLowDepth, ExtremeReductionAveragesInsteadOfTurningBlack) {
+  // Beyond 512 times every lowered weight rounds to 0; the list then averages the taps under
+  // the kernel with weight 1 each, so a white source stays white and a two-tone one lands
+  // between its tones.
   TPxBitmap src(1200, 2, px8g);
   for (int32_t y = 0; y < 2; ++y) std::memset(src.Scanline(y), 255, 1200);
-  TPxBitmap dst(2, 2, px8g);
-  KernelResampleGray8(src, dst, rfTriangle);
-  for (uint8_t v : Bytes(dst)) EXPECT_EQ(v, 0);
+  for (TResampleFilter f : {rfTriangle, rfLanczos3, rfNearest}) {
+    TPxBitmap dst(2, 2, px8g);
+    KernelResampleGray8(src, dst, f);
+    for (uint8_t v : Bytes(dst)) EXPECT_EQ(v, 255) << ResampleFilterName(f);
+  }
+  TPxBitmap halves(1200, 1, px24RGB);
+  std::memset(halves.Scanline(0), 0, 600 * 3);
+  std::memset(halves.Scanline(0) + 600 * 3, 200, 600 * 3);
+  TPxBitmap one(1, 1, px24RGB);
+  KernelResample(halves, one, rfTriangle);
+  EXPECT_GT(one.Scanline(0)[0], 0);
+  EXPECT_LT(one.Scanline(0)[0], 200);
 }
 
 TEST(KernelLowDepth, EmptySourceDoesNothing) {
