@@ -44,9 +44,11 @@ class EPxException : public std::runtime_error {
   explicit EPxException(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Round: nearest, halves to even (default rounding mode). Trunc: toward zero.
-inline int64_t Round(long double v) { return static_cast<int64_t>(std::nearbyintl(v)); }
-inline int64_t Round(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+// Round: nearest, halves to even (the default rounding mode). llrint rounds and converts in one
+// step; nearbyint would give the same value but saves and restores the floating-point
+// environment on every call. Trunc: toward zero. Callers keep the values in range.
+inline int64_t Round(long double v) { return static_cast<int64_t>(std::llrintl(v)); }
+inline int64_t Round(double v) { return static_cast<int64_t>(std::llrint(v)); }
 inline int64_t Trunc(long double v) { return static_cast<int64_t>(v); }
 inline int64_t Trunc(double v) { return static_cast<int64_t>(v); }
 
