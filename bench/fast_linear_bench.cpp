@@ -36,12 +36,18 @@ void BM_FastLinear(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FastLinear<px24RGB>)
+    ->Args({6000, 4000, 1500, 1000})
+    ->Args({6000, 4000, 100, 67})
     ->Args({4000, 3000, 100, 75})
     ->Args({1920, 1080, 1280, 720})
     ->Args({640, 480, 1920, 1440})
     ->Args({1000, 1000, 700, 1300});
-BENCHMARK(BM_FastLinear<px8g>)->Args({4000, 3000, 100, 75})->Args({640, 480, 1920, 1440});
-BENCHMARK(BM_FastLinear<px16g>)->Args({4000, 3000, 100, 75})->Args({640, 480, 1920, 1440});
+BENCHMARK(BM_FastLinear<px8g>)
+    ->Args({1000, 1000, 250, 250})
+    ->Args({4000, 3000, 100, 75})->Args({640, 480, 1920, 1440});
+BENCHMARK(BM_FastLinear<px16g>)
+    ->Args({1000, 1000, 250, 250})
+    ->Args({4000, 3000, 100, 75})->Args({640, 480, 1920, 1440});
 BENCHMARK(BM_FastLinear<px1g>)->Args({4000, 3000, 100, 75})->Args({640, 480, 1920, 1440});
 
 }  // namespace

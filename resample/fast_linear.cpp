@@ -19,12 +19,6 @@ namespace {
 // Enlargements of the colour path are centred: a scale of s shifts the grid by Round(s/2 - 1/2).
 constexpr bool CentreColourEnlargements = true;
 
-// One pixel of the colour path's horizontal pass, not yet clamped. Fields in the byte order of TRGB.
-struct TIntRGB {
-  int32_t b, g, r;
-};
-static_assert(sizeof(TIntRGB) == 12);
-
 // A quotient kept in a double: formed in extended precision, then rounded to double.
 inline double HeldQuotient(long double n, long double d) { return static_cast<double>(n / d); }
 
@@ -162,6 +156,257 @@ void RowRange(const std::vector<TRowTap>& taps, int32_t& first, int32_t& last) {
   }
 }
 
+// ---------------------------------------------------------------- shared passes
+
+// Per target column of the horizontal pass: enlarging, the samples p and q and the weight of q;
+// reducing, the run p .. q.
+struct TColTap {
+  int32_t p, q;
+  double fr;
+  bool exact;
+};
+
+// sum div n by one multiplication and shift, for 0 <= sum with sum * n <= 2^32. With
+// M = ceil(2^32 / n) = (2^32 + e) / n and 0 <= e < n, sum * M / 2^32 = sum / n + sum * e / (n * 2^32);
+// writing sum = q * n + r (r <= n - 1), the result stays below q + 1 as long as sum * e < 2^32,
+// which sum * n <= 2^32 guarantees. The product stays below 2^64.
+class TDivider {
+ public:
+  TDivider() = default;
+  // Exact for every sum in 0 .. Limit, or false (then the caller divides).
+  static bool Covers(int64_t n, int64_t Limit) { return n > 0 && Limit >= 0 && Limit * n <= (int64_t{1} << 32); }
+  explicit TDivider(uint32_t n) : m_(((uint64_t{1} << 32) + n - 1) / n) {}
+  uint32_t operator()(uint32_t sum) const { return static_cast<uint32_t>((sum * m_) >> 32); }
+
+ private:
+  uint64_t m_ = 0;
+};
+
+// A stretch of reduction columns j0 .. j1 - 1 whose runs all have n samples and start step
+// samples apart: the common case of an even ratio, handled with a fixed run length.
+struct TRunGroup {
+  int32_t j0, j1, start, step, n;
+};
+
+std::vector<TRunGroup> GroupRuns(const std::vector<TColTap>& taps) {
+  std::vector<TRunGroup> groups;
+  const auto cols = static_cast<int32_t>(taps.size());
+  for (int32_t j = 0; j < cols;) {
+    const TColTap& c = taps[Count(j)];
+    TRunGroup g{j, j + 1, c.p, 0, c.q - c.p + 1};
+    if (j + 1 < cols) {
+      g.step = taps[Count(j + 1)].p - c.p;
+      while (g.j1 < cols && taps[Count(g.j1)].q - taps[Count(g.j1)].p + 1 == g.n &&
+             taps[Count(g.j1)].p == c.p + static_cast<int64_t>(g.step) * (g.j1 - j))
+        ++g.j1;
+    }
+    groups.push_back(g);
+    j = g.j1;
+  }
+  return groups;
+}
+
+// Sums of one run of n samples per channel, with plain accumulators the compiler keeps in registers.
+template <int C, int N, class TSample, class TSum>
+inline void RunSums(const TSample* p, int32_t n, TSum* sum) {
+  if constexpr (N > 0) n = N;
+  if constexpr (C == 3) {
+    TSum s0 = 0, s1 = 0, s2 = 0;
+    for (int32_t k = 0; k < n; ++k, p += 3) {
+      s0 += p[0];
+      s1 += p[1];
+      s2 += p[2];
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+  } else {
+    TSum s0 = 0, s1 = 0;
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+      s0 += p[k];
+      s1 += p[k + 1];
+    }
+    if (k < n) s0 += p[k];
+    sum[0] = s0 + s1;
+  }
+}
+
+// Means of a group of runs of N samples (N = 0: the group's own run length), C channels.
+template <int C, int N, class TSample>
+void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) {
+  const int32_t n = N > 0 ? N : g.n;
+  const TSample* p = s + static_cast<std::ptrdiff_t>(C) * g.start;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(C) * g.step;
+  int32_t* out = d + static_cast<std::ptrdiff_t>(C) * g.j0;
+  if (recip) {
+    const TDivider div(static_cast<uint32_t>(n));
+    for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
+      uint32_t sum[C];
+      RunSums<C, N>(p, n, sum);
+      for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(div(sum[c]));
+    }
+  } else {
+    const double dn = n;
+    for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
+      int64_t sum[C];
+      RunSums<C, N>(p, n, sum);
+      for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(DivTrunc(sum[c], dn));
+    }
+  }
+}
+
+template <int C, class TSample>
+void AverageRow(const TSample* s, int32_t* d, const std::vector<TRunGroup>& groups) {
+  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
+  for (const TRunGroup& g : groups) {
+    const bool recip = TDivider::Covers(g.n, MaxSample * g.n);
+    switch (g.n) {
+      case 1: AverageGroup<C, 1>(s, d, g, recip); break;
+      case 2: AverageGroup<C, 2>(s, d, g, recip); break;
+      case 3: AverageGroup<C, 3>(s, d, g, recip); break;
+      case 4: AverageGroup<C, 4>(s, d, g, recip); break;
+      case 5: AverageGroup<C, 5>(s, d, g, recip); break;
+      case 6: AverageGroup<C, 6>(s, d, g, recip); break;
+      case 8: AverageGroup<C, 8>(s, d, g, recip); break;
+      case 9: AverageGroup<C, 9>(s, d, g, recip); break;
+      default: AverageGroup<C, 0>(s, d, g, recip); break;
+    }
+  }
+}
+
+template <int C, class TSample>
+void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
+  for (const TColTap& c : taps) {
+    const TSample* sp = s + static_cast<std::ptrdiff_t>(C) * c.p;
+    const TSample* sq = s + static_cast<std::ptrdiff_t>(C) * c.q;
+    // A negative fraction extrapolates beyond p; clamping waits for the vertical pass.
+    for (int k = 0; k < C; ++k) *d++ = RoundLerp(sp[k], sq[k] - sp[k], c.fr, c.exact);
+  }
+}
+
+// Both passes over the span, given the column and row tables. The horizontal results of a row are
+// not clamped; only the vertical pass clamps them into the sample range.
+template <int C, class TSample>
+void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX, bool growY,
+            const std::vector<TColTap>& colTaps, const std::vector<TRowTap>& rowTaps, TRowProgress& progress) {
+  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
+  const int32_t SH = Source.Height(), DW = Target.Width();
+  const int32_t L = span.Left, R = span.Right;
+  const auto cols = static_cast<int32_t>(colTaps.size());
+  const int64_t width = static_cast<int64_t>(cols) * C;  // values per intermediate row
+  const std::vector<TRunGroup> groups = growX ? std::vector<TRunGroup>{} : GroupRuns(colTaps);
+  auto horizontal = [&](int32_t y, int32_t* d) {
+    const TSample* s = reinterpret_cast<const TSample*>(Source.Scanline(y));
+    if (s == nullptr) throw std::bad_alloc();
+    if (growX)
+      LerpRow<C>(s, d, colTaps);
+    else
+      AverageRow<C>(s, d, groups);
+  };
+  int32_t firstRow = 0, lastRow = -1;
+  RowRange(rowTaps, firstRow, lastRow);
+  const bool wholeRows = L == 0 && R == DW - 1;
+
+  if (!growY) {
+    // Each target row averages a run of whole rows, so their horizontal results are summed as
+    // the source rows stream by, without an intermediate of all rows. Runs only move down and
+    // neighbours share at most their boundary row, which is kept from the previous run.
+    int64_t longest = 0;
+    for (const TRowTap& t : rowTaps) longest = std::max<int64_t>(longest, t.y1 - t.y0 + 1);
+    // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
+    if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
+      const TPxAccessScope readSource(Source, pxdRead);
+      const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
+      std::vector<int32_t> row(Count(width)), acc(Count(width));
+      int32_t kept = -1;   // source row whose horizontal result is in row
+      int32_t reported = 0;  // source rows reported so far
+      for (int32_t o = span.Top; o <= span.Bottom; ++o) {
+        const TRowTap& tap = rowTaps[Count(o - span.Top)];
+        for (int32_t y = tap.y0; y <= tap.y1; ++y) {
+          if (y != kept) {
+            horizontal(y, row.data());
+            kept = y;
+            for (; reported <= y; ++reported) progress.SourceRow(reported);
+          }
+          if (y == tap.y0)
+            std::copy(row.begin(), row.end(), acc.begin());
+          else
+            for (std::size_t k = 0; k < row.size(); ++k) acc[k] += row[k];
+        }
+        TSample* d = reinterpret_cast<TSample*>(Target.Scanline(o));
+        if (d == nullptr) throw std::bad_alloc();
+        d += static_cast<std::ptrdiff_t>(C) * L;
+        const int64_t n = tap.y1 - tap.y0 + 1;
+        if (TDivider::Covers(n, MaxSample * n)) {
+          // Sums at or below 0 give 0 and those of Max * n or more give Max after clamping.
+          const TDivider div(static_cast<uint32_t>(n));
+          const auto top = static_cast<int32_t>(MaxSample * n);
+          for (std::size_t k = 0; k < acc.size(); ++k) {
+            const int32_t v = acc[k];
+            d[k] = static_cast<TSample>(v <= 0 ? 0 : v >= top ? MaxSample : div(static_cast<uint32_t>(v)));
+          }
+        } else {
+          const double dn = static_cast<double>(n);
+          for (std::size_t k = 0; k < acc.size(); ++k)
+            d[k] = static_cast<TSample>(std::clamp<int64_t>(DivTrunc(acc[k], dn), 0, MaxSample));
+        }
+      }
+      for (; reported < SH; ++reported) progress.SourceRow(reported);
+      for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
+      return;
+    }
+  }
+
+  // Horizontal pass: only the rows the vertical pass reads; progress for every row.
+  const int32_t rows = std::max(0, lastRow - firstRow + 1);
+  auto m = AllocGrid<int32_t>(rows, width);
+  {
+    const TPxAccessScope readSource(Source, pxdRead);
+    for (int32_t y = 0; y < SH; ++y) {
+      if (y >= firstRow && y <= lastRow && cols > 0)
+        horizontal(y, m.get() + Count(static_cast<int64_t>(y - firstRow) * width));
+      progress.SourceRow(y);
+    }
+  }
+
+  // Vertical pass.
+  const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
+  std::vector<int64_t> acc(growY ? 0 : Count(width));
+  // 8-bit horizontal results of a colour row stay within 0 .. 255; extrapolated gray ones can
+  // give larger deltas, and those take RoundLerp.
+  TLerpTable lerp(sizeof(TSample) == 1 ? 255 : 0);
+  for (int32_t o = span.Top; o <= span.Bottom; ++o) {
+    const TRowTap& tap = rowTaps[Count(o - span.Top)];
+    uint8_t* row = Target.Scanline(o);
+    if (row == nullptr) throw std::bad_alloc();
+    TSample* d = reinterpret_cast<TSample*>(row) + static_cast<std::ptrdiff_t>(C) * L;
+    if (growY) {
+      const int32_t* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * width);
+      const int32_t* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * width);
+      if (sizeof(TSample) == 1 && width >= lerp.BreakEven()) {
+        lerp.Build(tap.w, tap.exact);
+        for (int64_t k = 0; k < width; ++k)
+          d[k] = static_cast<TSample>(std::clamp<int64_t>(lerp(mu[k], mv[k] - mu[k]), 0, MaxSample));
+      } else {
+        for (int64_t k = 0; k < width; ++k)
+          d[k] = static_cast<TSample>(
+              std::clamp<int64_t>(RoundLerp(mu[k], mv[k] - mu[k], tap.w, tap.exact), 0, MaxSample));
+      }
+    } else if (cols > 0) {
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int32_t y = tap.y0; y <= tap.y1; ++y) {
+        const int32_t* src = m.get() + Count(static_cast<int64_t>(y - firstRow) * width);
+        for (int64_t k = 0; k < width; ++k) acc[Count(k)] += src[k];
+      }
+      const double n = tap.y1 - tap.y0 + 1;
+      for (int64_t k = 0; k < width; ++k)
+        d[k] = static_cast<TSample>(std::clamp<int64_t>(DivTrunc(acc[Count(k)], n), 0, MaxSample));
+    }
+    progress.TargetRow(o);
+  }
+}
+
 // ---------------------------------------------------------------- colour
 
 void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
@@ -183,19 +428,15 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
     x1[Count(i - L)] = static_cast<int32_t>(std::clamp<int64_t>(e, s0, SW - 1));
   }
 
-  // Per target column of an enlargement: the two source columns and the weight of the second.
-  struct TColTap {
-    int32_t p, q;
-    double fr;
-    bool exact;
-  };
-  std::vector<TColTap> colTaps;
-  if (a > 1) {
-    colTaps.resize(Count(cols));
-    for (int32_t t = L; t <= R; ++t) {
+  // Enlarging: the two source columns and the weight of the second; reducing: the run.
+  std::vector<TColTap> colTaps(Count(cols));
+  for (int32_t t = L; t <= R; ++t) {
+    if (a > 1) {
       const int32_t k = std::max(L, t - offX) - L;
       const int32_t p = x0[Count(k)];
       colTaps[Count(t - L)] = {p, std::min(p + 1, SW - 1), fr[Count(k)], ShortFraction(fr[Count(k)])};
+    } else {
+      colTaps[Count(t - L)] = {x0[Count(t - L)], x1[Count(t - L)], 0, true};
     }
   }
 
@@ -215,110 +456,18 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
       rowTaps.push_back({static_cast<int32_t>(y0), static_cast<int32_t>(std::clamp<int64_t>(y1, y0, SH - 1)), 0, true});
     }
   }
-  int32_t firstRow = 0, lastRow = -1;
-  RowRange(rowTaps, firstRow, lastRow);
-  const int32_t rows = std::max(0, lastRow - firstRow + 1);
-
-  // Horizontal pass: only the rows and columns the vertical pass reads; progress for every row.
-  auto m = AllocGrid<TIntRGB>(rows, cols);
-  {
-    const TPxAccessScope readSource(Source, pxdRead);
-    for (int32_t y = 0; y < SH; ++y) {
-      if (y >= firstRow && y <= lastRow && cols > 0) {
-        const TRGB* s = reinterpret_cast<const TRGB*>(Source.Scanline(y));
-        TIntRGB* d = m.get() + Count(static_cast<int64_t>(y - firstRow) * cols);
-        if (s == nullptr) throw std::bad_alloc();
-        if (a > 1) {
-          for (int32_t j = 0; j < cols; ++j) {
-            const TColTap& c = colTaps[Count(j)];
-            const TRGB& sp = s[c.p];
-            const TRGB& sq = s[c.q];
-            d[j].b = RoundLerp(sp.b, sq.b - sp.b, c.fr, c.exact);
-            d[j].g = RoundLerp(sp.g, sq.g - sp.g, c.fr, c.exact);
-            d[j].r = RoundLerp(sp.r, sq.r - sp.r, c.fr, c.exact);
-          }
-        } else {
-          for (int32_t j = 0; j < cols; ++j) {
-            int64_t sb = 0, sg = 0, sr = 0;
-            const int32_t e = x1[Count(j)];
-            for (int32_t x = x0[Count(j)]; x <= e; ++x) {
-              sb += s[x].b;
-              sg += s[x].g;
-              sr += s[x].r;
-            }
-            const double n = e - x0[Count(j)] + 1;
-            d[j] = {static_cast<int32_t>(DivTrunc(sb, n)), static_cast<int32_t>(DivTrunc(sg, n)),
-                    static_cast<int32_t>(DivTrunc(sr, n))};
-          }
-        }
-      }
-      progress.SourceRow(y);
-    }
-  }
-
-  // Vertical pass.
-  const bool wholeRows = L == 0 && R == DW - 1;
-  const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
-  std::vector<int64_t> acc(b > 1 ? 0 : Count(cols) * 3);
-  TLerpTable lerp(255);  // the colour intermediate stays within 0 .. 255
-  for (int32_t o = span.Top; o <= span.Bottom; ++o) {
-    const TRowTap& tap = rowTaps[Count(o - span.Top)];
-    uint8_t* row = Target.Scanline(o);
-    if (row == nullptr) throw std::bad_alloc();
-    TRGB* d = reinterpret_cast<TRGB*>(row) + L;
-    if (b > 1) {
-      const TIntRGB* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * cols);
-      const TIntRGB* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * cols);
-      if (3 * static_cast<int64_t>(cols) >= lerp.BreakEven()) {
-        lerp.Build(tap.w, tap.exact);
-        for (int32_t j = 0; j < cols; ++j) {
-          d[j].b = Clamp255(lerp(mu[j].b, mv[j].b - mu[j].b));
-          d[j].g = Clamp255(lerp(mu[j].g, mv[j].g - mu[j].g));
-          d[j].r = Clamp255(lerp(mu[j].r, mv[j].r - mu[j].r));
-        }
-      } else {
-        for (int32_t j = 0; j < cols; ++j) {
-          d[j].b = Clamp255(RoundLerp(mu[j].b, mv[j].b - mu[j].b, tap.w, tap.exact));
-          d[j].g = Clamp255(RoundLerp(mu[j].g, mv[j].g - mu[j].g, tap.w, tap.exact));
-          d[j].r = Clamp255(RoundLerp(mu[j].r, mv[j].r - mu[j].r, tap.w, tap.exact));
-        }
-      }
-    } else if (cols > 0) {
-      std::fill(acc.begin(), acc.end(), 0);
-      for (int32_t y = tap.y0; y <= tap.y1; ++y) {
-        const TIntRGB* src = m.get() + Count(static_cast<int64_t>(y - firstRow) * cols);
-        int64_t* sum = acc.data();
-        for (int32_t j = 0; j < cols; ++j, sum += 3) {
-          sum[0] += src[j].b;
-          sum[1] += src[j].g;
-          sum[2] += src[j].r;
-        }
-      }
-      const double n = tap.y1 - tap.y0 + 1;
-      const int64_t* sum = acc.data();
-      for (int32_t j = 0; j < cols; ++j, sum += 3) {
-        d[j] = {Clamp255(DivTrunc(sum[0], n)), Clamp255(DivTrunc(sum[1], n)), Clamp255(DivTrunc(sum[2], n))};
-      }
-    }
-    progress.TargetRow(o);
-  }
+  Passes<3, uint8_t>(Source, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
 }
 
 // ---------------------------------------------------------------- gray
 
 template <class TSample>
 void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
-  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   const int32_t L = span.Left, R = span.Right;
   const int32_t cols = std::max(0, R - L + 1);
 
   // Column tables: x0 rounds, so the fraction of an enlargement lies in -0.5 .. 0.5 (up to 1 at the clamp).
-  struct TColTap {
-    int32_t p, q;  // enlargement: the two samples; reduction: the run p .. q
-    double fr;
-    bool exact;
-  };
   std::vector<TColTap> colTaps(Count(cols));
   for (int32_t i = L; i <= R; ++i) {
     const double f = HeldQuotient(i, a);
@@ -345,74 +494,7 @@ void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double 
       rowTaps.push_back({static_cast<int32_t>(y0), static_cast<int32_t>(std::clamp<int64_t>(y1, y0, SH - 1)), 0, true});
     }
   }
-  int32_t firstRow = 0, lastRow = -1;
-  RowRange(rowTaps, firstRow, lastRow);
-  const int32_t rows = std::max(0, lastRow - firstRow + 1);
-
-  auto m = AllocGrid<int32_t>(rows, cols);
-  {
-    const TPxAccessScope readSource(Source, pxdRead);
-    for (int32_t y = 0; y < SH; ++y) {
-      if (y >= firstRow && y <= lastRow && cols > 0) {
-        const TSample* s = reinterpret_cast<const TSample*>(Source.Scanline(y));
-        if (s == nullptr) throw std::bad_alloc();
-        int32_t* d = m.get() + Count(static_cast<int64_t>(y - firstRow) * cols);
-        if (a > 1) {
-          // A negative fraction extrapolates beyond p; clamping waits for the vertical pass.
-          for (int32_t j = 0; j < cols; ++j) {
-            const TColTap& c = colTaps[Count(j)];
-            d[j] = RoundLerp(s[c.p], s[c.q] - s[c.p], c.fr, c.exact);
-          }
-        } else {
-          for (int32_t j = 0; j < cols; ++j) {
-            const TColTap& c = colTaps[Count(j)];
-            int64_t sum = 0;
-            for (int32_t x = c.p; x <= c.q; ++x) sum += s[x];
-            d[j] = static_cast<int32_t>(DivTrunc(sum, c.q - c.p + 1));
-          }
-        }
-      }
-      progress.SourceRow(y);
-    }
-  }
-
-  const bool wholeRows = L == 0 && R == DW - 1;
-  const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
-  std::vector<int64_t> acc(b > 1 ? 0 : Count(cols));
-  // Extrapolated 8-bit samples (-128 .. 383) can give larger deltas; those take RoundLerp.
-  TLerpTable lerp(sizeof(TSample) == 1 ? 255 : 0);
-  for (int32_t o = span.Top; o <= span.Bottom; ++o) {
-    const TRowTap& tap = rowTaps[Count(o - span.Top)];
-    uint8_t* row = Target.Scanline(o);
-    if (row == nullptr) throw std::bad_alloc();
-    TSample* d = reinterpret_cast<TSample*>(row) + L;
-    if (b > 1) {
-      const int32_t* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * cols);
-      const int32_t* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * cols);
-      if (sizeof(TSample) == 1 && cols >= lerp.BreakEven()) {
-        lerp.Build(tap.w, tap.exact);
-        for (int32_t j = 0; j < cols; ++j) {
-          d[j] = static_cast<TSample>(std::clamp<int64_t>(lerp(mu[j], mv[j] - mu[j]), 0, MaxSample));
-        }
-      } else {
-        for (int32_t j = 0; j < cols; ++j) {
-          d[j] = static_cast<TSample>(
-              std::clamp<int64_t>(RoundLerp(mu[j], mv[j] - mu[j], tap.w, tap.exact), 0, MaxSample));
-        }
-      }
-    } else if (cols > 0) {
-      std::fill(acc.begin(), acc.end(), 0);
-      for (int32_t y = tap.y0; y <= tap.y1; ++y) {
-        const int32_t* src = m.get() + Count(static_cast<int64_t>(y - firstRow) * cols);
-        for (int32_t j = 0; j < cols; ++j) acc[Count(j)] += src[j];
-      }
-      const double n = tap.y1 - tap.y0 + 1;
-      for (int32_t j = 0; j < cols; ++j) {
-        d[j] = static_cast<TSample>(std::clamp<int64_t>(DivTrunc(acc[Count(j)], n), 0, MaxSample));
-      }
-    }
-    progress.TargetRow(o);
-  }
+  Passes<1, TSample>(Source, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
 }
 
 // ---------------------------------------------------------------- 1-bit
