@@ -678,6 +678,43 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
     ExpectSameRows(wantBox, gotBox, "wide box " + what);
     if (HasFatalFailure()) return;
   }
+  // Reductions by whole ratios (fixed run lengths), by ratios whose runs vary, and runs long
+  // enough that the quotient leaves the multiplication for a division (16-bit runs over 256).
+  struct TCase {
+    int32_t SW, SH, DW, DH;
+  };
+  for (const TCase& c : {TCase{240, 36, 120, 18}, TCase{240, 36, 80, 12}, TCase{240, 36, 60, 9},
+                         TCase{241, 37, 60, 9}, TCase{300, 20, 5, 1}, TCase{700, 3, 2, 2}, TCase{97, 61, 13, 7},
+                         TCase{50, 600, 7, 1}, TCase{30, 40, 60, 10}}) {
+    const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
+                             "x" + std::to_string(c.DH);
+    TPxBitmap rgb(c.SW, c.SH, px24RGB), g8(c.SW, c.SH, px8g), g16(c.SW, c.SH, px16g);
+    for (int32_t y = 0; y < c.SH; ++y)
+      for (int32_t x = 0; x < c.SW; ++x) {
+        const bool high = pick(0, 3) == 0;  // runs of extreme samples reach the largest sums
+        rgb.SetPixels_px24RGB(x, y,
+                              TRGB{static_cast<uint8_t>(high ? 255 : pick(0, 255)),
+                                   static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(high ? 255 : 0)});
+        g8.SetPixels_px8(x, y, static_cast<uint8_t>(high ? 255 : pick(0, 255)));
+        g16.SetPixels_px16g(x, y, static_cast<uint16_t>(high ? 65535 : pick(0, 65535)));
+      }
+    TRect rect{1, 1, c.DW - 2, c.DH - 1};
+    for (const TRect* r : {static_cast<const TRect*>(nullptr), static_cast<const TRect*>(&rect)}) {
+      TPxBitmap wantRgb(c.DW, c.DH, px24RGB, 0.0), gotRgb(c.DW, c.DH, px24RGB, 0.0);
+      ReferenceRGB(rgb, wantRgb, r);
+      ResampleFastLinearRGB(rgb, gotRgb, nullptr, r);
+      ExpectSameRows(wantRgb, gotRgb, "ratio RGB " + what);
+      TPxBitmap want8(c.DW, c.DH, px8g, 0.0), got8(c.DW, c.DH, px8g, 0.0);
+      ReferenceGray(g8, want8, r);
+      ResampleFastLinearGray(g8, got8, nullptr, r);
+      ExpectSameRows(want8, got8, "ratio gray 8 " + what);
+    }
+    TPxBitmap want16(c.DW, c.DH, px16g, 0.0), got16(c.DW, c.DH, px16g, 0.0);
+    ReferenceGray(g16, want16, nullptr);
+    ResampleFastLinearGray(g16, got16);
+    ExpectSameRows(want16, got16, "ratio gray 16 " + what);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
