@@ -244,7 +244,11 @@ void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) 
     for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
       uint32_t sum[C];
       RunSums<C, N>(p, n, sum);
-      for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(div(sum[c]));
+      if constexpr (N > 0 && std::has_single_bit(static_cast<unsigned>(N))) {
+        for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(sum[c] >> std::countr_zero(static_cast<unsigned>(N)));
+      } else {
+        for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(div(sum[c]));
+      }
     }
   } else {
     const double dn = n;
@@ -329,10 +333,14 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
             kept = y;
             for (; reported <= y; ++reported) progress.SourceRow(reported);
           }
-          if (y == tap.y0)
+          if (y == tap.y0) {
             std::copy(row.begin(), row.end(), acc.begin());
-          else
-            for (std::size_t k = 0; k < row.size(); ++k) acc[k] += row[k];
+          } else {
+            // Distinct buffers: the adds vectorise without an overlap check.
+            int32_t* __restrict sum = acc.data();
+            const int32_t* __restrict add = row.data();
+            for (std::size_t k = 0; k < row.size(); ++k) sum[k] += add[k];
+          }
         }
         TSample* d = reinterpret_cast<TSample*>(Target.Scanline(o));
         if (d == nullptr) throw std::bad_alloc();
