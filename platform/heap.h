@@ -14,7 +14,8 @@ enum class THeapKind { General, GlobalZeroed };
 void* GeneralHeapAlloc(std::size_t size) noexcept;
 void GeneralHeapFree(void* p) noexcept;
 
-// Global heap, zero-filled (calloc; large blocks come straight from mmap); nullptr on failure.
+// Global heap, zero-filled; nullptr on failure. Blocks of 1 MiB and more are fresh mappings
+// (already zero, on transparent huge pages where the kernel has them), smaller ones calloc's.
 // Like a committing heap it hands out at most GlobalHeapLimit() bytes at a time: the system
 // would otherwise promise address space it cannot back and end the process on first use.
 void* GlobalHeapAlloc(std::size_t size) noexcept;
