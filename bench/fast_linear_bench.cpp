@@ -1,6 +1,7 @@
 // Timings of the fast linear resamplers: a photo reduced to a thumbnail (the averaging branches),
-// an enlargement (the interpolating branches) and a mixed case that grows one axis and shrinks
-// the other. Arguments of each case: source width, source height, target width, target height.
+// an enlargement (the interpolating branches), a mixed case that grows one axis and shrinks
+// the other, and colour reductions by runs of 4, 2 and 3 samples and by ratios whose runs vary.
+// Arguments of each case: source width, source height, target width, target height.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,6 +38,10 @@ void BM_FastLinear(benchmark::State& state) {
 
 BENCHMARK(BM_FastLinear<px24RGB>)
     ->Args({6000, 4000, 1500, 1000})
+    ->Args({6000, 4000, 3000, 2000})
+    ->Args({6000, 4000, 2000, 1333})
+    ->Args({6000, 4000, 1600, 1067})
+    ->Args({6001, 4000, 1500, 1000})
     ->Args({6000, 4000, 100, 67})
     ->Args({4000, 3000, 100, 75})
     ->Args({1920, 1080, 1280, 720})

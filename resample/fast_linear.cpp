@@ -12,6 +12,11 @@
 
 #include "resample/work_bitmap.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXMORA_FAST_LINEAR_AVX2 1
+#endif
+
 namespace pixmora {
 
 namespace {
@@ -279,6 +284,262 @@ void AverageRow(const TSample* s, int32_t* d, const std::vector<TRunGroup>& grou
   }
 }
 
+
+// ---------------------------------------------------------------- colour reduction, AVX2
+
+#ifdef PIXMORA_FAST_LINEAR_AVX2
+
+#define PX_AVX2 __attribute__((target("avx2")))
+
+bool FastLinearSimdAvailable() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Horizontal means of a colour row are kept as 16-bit words, four per target pixel (b, g, r, 0),
+// so that a 128-bit lane holds two pixels and no step has to cross a pixel boundary.
+constexpr int32_t PaddedRgb = 4;
+
+// Runs of up to this many pixels take the vector kernel: a run is read in pieces of four pixels.
+constexpr int32_t VectorRunLimit = 9;
+
+// sum div n for sums of 8-bit samples of n <= 16 values: the high word of sum * ceil(2^16 / n).
+// Writing ceil(2^16 / n) = (2^16 + e) / n with e < n, the error term sum * e / (n * 2^16) stays
+// below 1 / n because sum * e <= 255 * n * (n - 1) < 2^16.
+constexpr int32_t WordReciprocalLimit = 16;
+inline uint16_t WordReciprocal(int32_t n) { return static_cast<uint16_t>(((1 << 16) + n - 1) / n); }
+
+// pshufb masks that gather the samples of a piece of m pixels (m = 1 .. 4) into groups of four
+// bytes per channel, unused bytes zero: pairwise adds then leave two words per channel.
+struct TPieceMasks {
+  alignas(16) int8_t m[5][16];
+  TPieceMasks() {
+    for (int size = 0; size <= 4; ++size)
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k)
+          m[size][4 * c + k] = static_cast<int8_t>(c < 3 && k < size ? 3 * k + c : -128);
+  }
+};
+
+// Scalar twin of one column for the padded layout: runs too long or too near the row's end.
+inline void AveragePaddedColumn(const uint8_t* s, int32_t start, int32_t n, uint16_t* out) {
+  uint32_t sum[3] = {0, 0, 0};
+  const uint8_t* p = s + static_cast<std::ptrdiff_t>(3) * start;
+  for (int32_t k = 0; k < n; ++k, p += 3) {
+    sum[0] += p[0];
+    sum[1] += p[1];
+    sum[2] += p[2];
+  }
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(sum[c] / static_cast<uint32_t>(n));
+  out[3] = 0;
+}
+
+// Means of a group of runs into the padded row, four target pixels per step. Every 16-byte read
+// stays inside the row's 3 * SW bytes; the columns whose reads would not go to the scalar twin.
+PX_AVX2 void AverageGroupRgbAvx2(const uint8_t* s, int64_t rowBytes, uint16_t* d, const TRunGroup& g,
+                                 const TPieceMasks& masks) {
+  const int32_t n = g.n;
+  int32_t j = g.j0;
+  if (n <= VectorRunLimit) {
+    const int32_t pieces = (n + 3) / 4;
+    __m256i shuffle[3];
+    for (int32_t k = 0; k < pieces; ++k) {
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[std::min(4, n - 4 * k)]));
+      shuffle[k] = _mm256_broadcastsi128_si256(m);
+    }
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 ? WordReciprocal(n) : 0));
+    const int64_t step = g.step;
+    const int64_t reach = int64_t{12} * (pieces - 1) + 16;  // bytes read from a run's first sample
+    for (; j + 4 <= g.j1; j += 4) {
+      const int64_t p0 = g.start + step * (j - g.j0);
+      if (3 * (p0 + 3 * step) + reach > rowBytes) break;
+      const uint8_t* q = s + 3 * p0;
+      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+      for (int32_t k = 0; k < pieces; ++k, q += 12) {
+        // Lanes of lo: columns j and j + 2; of hi: j + 1 and j + 3, so that the horizontal
+        // add below leaves the four columns in order.
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 6 * step),
+                                              reinterpret_cast<const __m128i*>(q));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 9 * step),
+                                              reinterpret_cast<const __m128i*>(q + 3 * step));
+        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, shuffle[k]), ones));
+        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, shuffle[k]), ones));
+      }
+      __m256i sums = _mm256_hadd_epi16(lo, hi);
+      if (n > 1) sums = _mm256_mulhi_epu16(sums, recip);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + PaddedRgb * j), sums);
+    }
+  }
+  for (; j < g.j1; ++j)
+    AveragePaddedColumn(s, static_cast<int32_t>(g.start + static_cast<int64_t>(g.step) * (j - g.j0)), n,
+                        d + PaddedRgb * j);
+}
+
+// Four neighbouring reduction columns whose runs differ in length, for ratios that are not whole.
+// The runs are read in as many pieces as the longest needs; a shorter run takes empty masks there.
+struct TRunBlock {
+  int32_t offset[4];       // first byte of each run in the row
+  uint8_t size[3][4];      // pixels of piece k of each run, 0 .. 4
+  uint16_t recip[4];       // ceil(2^15 / n) of each run
+  int32_t pieces;          // 0: the block takes the scalar twin
+};
+
+// sum div n for n <= 9 from the doubled sum: the high word of 2 * sum * ceil(2^15 / n). This also
+// holds for n = 1, whose 2^16 would not fit a word: sum * e <= 255 * n * (n - 1) < 2^15.
+inline uint16_t HalfWordReciprocal(int32_t n) { return static_cast<uint16_t>(((1 << 15) + n - 1) / n); }
+
+std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBytes) {
+  std::vector<TRunBlock> blocks(taps.size() / 4);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    TRunBlock& k = blocks[b];
+    int32_t longest = 0;
+    for (int c = 0; c < 4; ++c) longest = std::max(longest, taps[4 * b + Count(c)].q - taps[4 * b + Count(c)].p + 1);
+    k.pieces = longest <= VectorRunLimit ? (longest + 3) / 4 : 0;
+    for (int c = 0; c < 4; ++c) {
+      const TColTap& t = taps[4 * b + Count(c)];
+      const int32_t n = t.q - t.p + 1;
+      k.offset[c] = 3 * t.p;
+      k.recip[c] = HalfWordReciprocal(std::min(n, VectorRunLimit));
+      for (int p = 0; p < 3; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * p, 0, 4));
+      // Every piece reads 16 bytes, which must lie inside the row.
+      if (int64_t{3} * t.p + int64_t{12} * (k.pieces - 1) + 16 > rowBytes) k.pieces = 0;
+    }
+  }
+  return blocks;
+}
+
+// Means of every column of a row whose runs vary, four columns per step, into the padded row.
+PX_AVX2 void AverageBlocksRgbAvx2(const uint8_t* s, uint16_t* d, const std::vector<TRunBlock>& blocks,
+                                  const std::vector<TColTap>& taps, const TPieceMasks& masks) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const TRunBlock& k = blocks[b];
+    uint16_t* out = d + PaddedRgb * 4 * b;
+    if (k.pieces == 0) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const TColTap& t = taps[4 * b + c];
+        AveragePaddedColumn(s, t.p, t.q - t.p + 1, out + PaddedRgb * c);
+      }
+      continue;
+    }
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t p = 0; p < k.pieces; ++p) {
+      // Lanes of lo: columns 0 and 2; of hi: 1 and 3, as in the uniform kernel.
+      const uint8_t* q = s + 12 * p;
+      const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[2]),
+                                            reinterpret_cast<const __m128i*>(q + k.offset[0]));
+      const __m256i c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[3]),
+                                            reinterpret_cast<const __m128i*>(q + k.offset[1]));
+      const __m256i ma = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(masks.m[k.size[p][2]]),
+                                             reinterpret_cast<const __m128i*>(masks.m[k.size[p][0]]));
+      const __m256i mc = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(masks.m[k.size[p][3]]),
+                                             reinterpret_cast<const __m128i*>(masks.m[k.size[p][1]]));
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, ma), ones));
+      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(c, mc), ones));
+    }
+    const __m256i sums = _mm256_hadd_epi16(lo, hi);
+    const __m256i recip = _mm256_setr_epi16(
+        static_cast<int16_t>(k.recip[0]), static_cast<int16_t>(k.recip[0]), static_cast<int16_t>(k.recip[0]), 0,
+        static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), 0,
+        static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), 0,
+        static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), 0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_mulhi_epu16(_mm256_add_epi16(sums, sums), recip));
+  }
+  for (std::size_t j = 4 * blocks.size(); j < taps.size(); ++j) {
+    const TColTap& t = taps[j];
+    AveragePaddedColumn(s, t.p, t.q - t.p + 1, d + PaddedRgb * j);
+  }
+}
+
+PX_AVX2 void AddWordsAvx2(uint16_t* __restrict sum, const uint16_t* __restrict add, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + k), _mm256_add_epi16(a, b));
+  }
+  for (; k < count; ++k) sum[k] = static_cast<uint16_t>(sum[k] + add[k]);
+}
+
+// The padded sums of cols pixels divided by n and written as 3-byte pixels. Each step writes
+// 16 bytes twice, the last 4 into pixels that a later step or the tail writes again, so the
+// vector steps stop 10 pixels before the end.
+PX_AVX2 void StoreMeansRgbAvx2(const uint16_t* acc, int32_t cols, int32_t n, uint8_t* d) {
+  int32_t k = 0;
+  if (n <= WordReciprocalLimit) {
+    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 ? WordReciprocal(n) : 0));
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,  //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    for (; k + 10 <= cols; k += 8) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + PaddedRgb * k));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + PaddedRgb * k + 16));
+      if (n > 1) {
+        a = _mm256_mulhi_epu16(a, recip);
+        b = _mm256_mulhi_epu16(b, recip);
+      }
+      // packus interleaves the lanes of a and b by 64 bits; the permute restores column order.
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+      const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
+      uint8_t* out = d + static_cast<std::ptrdiff_t>(3) * k;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+  const TDivider div(static_cast<uint32_t>(n));
+  for (; k < cols; ++k)
+    for (int c = 0; c < 3; ++c)
+      d[3 * k + c] = static_cast<uint8_t>(div(acc[PaddedRgb * k + c]));
+}
+
+// Colour reduction along both axes with 16-bit row sums: every horizontal mean lies in 0 .. 255,
+// so a target row of up to 257 source rows sums without overflow, and no clamp is needed.
+constexpr int64_t WordRowLimit = 257;
+
+void ReduceRgbAvx2(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const std::vector<TColTap>& colTaps,
+                   const std::vector<TRunGroup>& groups, const std::vector<TRowTap>& rowTaps, bool wholeRows,
+                   TRowProgress& progress) {
+  const int32_t SH = Source.Height();
+  const auto cols = static_cast<int32_t>(colTaps.size());
+  const int64_t rowBytes = int64_t{3} * Source.Width();
+  static const TPieceMasks masks;
+  // Whole ratios give long groups of equal runs; others give short groups, taken four columns at a time.
+  const bool uniform = groups.size() * 8 <= colTaps.size();
+  const std::vector<TRunBlock> blocks = uniform ? std::vector<TRunBlock>{} : RunBlocks(colTaps, rowBytes);
+  const TPxAccessScope readSource(Source, pxdRead);
+  const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
+  const std::size_t words = Count(int64_t{PaddedRgb} * cols);
+  std::vector<uint16_t> row(words), acc(words);
+  int32_t kept = -1;
+  int32_t reported = 0;
+  for (int32_t o = span.Top; o <= span.Bottom; ++o) {
+    const TRowTap& tap = rowTaps[Count(o - span.Top)];
+    for (int32_t y = tap.y0; y <= tap.y1; ++y) {
+      if (y != kept) {
+        const uint8_t* s = Source.Scanline(y);
+        if (s == nullptr) throw std::bad_alloc();
+        if (uniform)
+          for (const TRunGroup& g : groups) AverageGroupRgbAvx2(s, rowBytes, row.data(), g, masks);
+        else
+          AverageBlocksRgbAvx2(s, row.data(), blocks, colTaps, masks);
+        kept = y;
+        for (; reported <= y; ++reported) progress.SourceRow(reported);
+      }
+      if (y == tap.y0)
+        std::copy(row.begin(), row.end(), acc.begin());
+      else
+        AddWordsAvx2(acc.data(), row.data(), words);
+    }
+    uint8_t* d = Target.Scanline(o);
+    if (d == nullptr) throw std::bad_alloc();
+    StoreMeansRgbAvx2(acc.data(), cols, tap.y1 - tap.y0 + 1, d + static_cast<std::ptrdiff_t>(3) * span.Left);
+  }
+  for (; reported < SH; ++reported) progress.SourceRow(reported);
+  for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
+}
+
+#endif  // PIXMORA_FAST_LINEAR_AVX2
+
 template <int C, class TSample>
 void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
   for (const TColTap& c : taps) {
@@ -318,6 +579,14 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
     // neighbours share at most their boundary row, which is kept from the previous run.
     int64_t longest = 0;
     for (const TRowTap& t : rowTaps) longest = std::max<int64_t>(longest, t.y1 - t.y0 + 1);
+#ifdef PIXMORA_FAST_LINEAR_AVX2
+    if constexpr (C == 3 && sizeof(TSample) == 1) {
+      if (!growX && cols > 0 && longest <= WordRowLimit && FastLinearSimdAvailable()) {
+        ReduceRgbAvx2(Source, Target, span, colTaps, groups, rowTaps, wholeRows, progress);
+        return;
+      }
+    }
+#endif
     // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
     if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
       const TPxAccessScope readSource(Source, pxdRead);

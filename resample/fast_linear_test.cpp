@@ -312,6 +312,26 @@ TEST(FastLinearRGB, ReductionRunsDifferBetweenColumnsAndRows) {
   EXPECT_EQ(Flat(Samples(c)), (std::vector<int>{5, 25, 50, 70}));  // 0-1, 2-3, 4-6, 7
 }
 
+TEST(FastLinearRGB, LongRowRunsDivideExactlyAtTheirLargestSums) {
+  // The first target row of two averages rows 0 .. SH / 2 - 1; the fill makes its sum the one given.
+  struct TCase {
+    int32_t SH;
+    int high, highRows, low;  // rows 0 .. highRows - 1 hold high, the rest of the run low
+    int expected;
+  };
+  for (const TCase& c : {TCase{32, 255, 16, 255, 255}, TCase{34, 241, 16, 240, 240},  // 4096 div 17
+                         TCase{514, 255, 257, 255, 255}, TCase{516, 255, 258, 255, 255}}) {
+    TPxBitmap s(48, c.SH, px24RGB);
+    for (int32_t y = 0; y < c.SH; ++y) {
+      const auto v = static_cast<uint8_t>(y < c.highRows ? c.high : c.low);
+      for (int32_t x = 0; x < 48; ++x) s.SetPixels_px24RGB(x, y, TRGB{v, v, v});
+    }
+    TPxBitmap t(12, 2, px24RGB, 0.0);
+    ResampleFastLinearRGB(s, t);
+    EXPECT_EQ(Samples(t)[0], std::vector<int>(12, c.expected)) << c.SH << " rows";
+  }
+}
+
 TEST(FastLinearRGB, ChannelsAreIndependent) {
   auto s = std::make_unique<TPxBitmap>(2, 1, px24RGB);
   s->SetPixels_px24RGB(0, 0, TRGB{0, 100, 200});
@@ -685,7 +705,13 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
   };
   for (const TCase& c : {TCase{240, 36, 120, 18}, TCase{240, 36, 80, 12}, TCase{240, 36, 60, 9},
                          TCase{241, 37, 60, 9}, TCase{300, 20, 5, 1}, TCase{700, 3, 2, 2}, TCase{97, 61, 13, 7},
-                         TCase{50, 600, 7, 1}, TCase{30, 40, 60, 10}}) {
+                         TCase{50, 600, 7, 1}, TCase{30, 40, 60, 10},
+                         // Colour rows of 1 .. 10 samples per run, long enough for several steps of
+                         // four columns, with tails of odd length and runs that end at the row's end.
+                         TCase{43, 30, 43, 10}, TCase{250, 20, 50, 4}, TCase{306, 12, 51, 2}, TCase{408, 16, 51, 2},
+                         TCase{459, 18, 51, 2}, TCase{530, 6, 53, 3}, TCase{1003, 19, 250, 5}, TCase{162, 9, 53, 3},
+                         // Target rows of 16, 17 and 257 source rows: the largest word sums.
+                         TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2}}) {
     const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
                              "x" + std::to_string(c.DH);
     TPxBitmap rgb(c.SW, c.SH, px24RGB), g8(c.SW, c.SH, px8g), g16(c.SW, c.SH, px16g);
