@@ -300,8 +300,10 @@ bool FastLinearSimdAvailable() {
 // so that a 128-bit lane holds two pixels and no step has to cross a pixel boundary.
 constexpr int32_t PaddedRgb = 4;
 
-// Runs of up to this many pixels take the vector kernel: a run is read in pieces of four pixels.
+// Runs of varying length up to this many pixels take the vector kernel: a run is read in pieces of
+// four pixels. Runs of one length take it up to WordRunLimit, where 255 * n still fits a word.
 constexpr int32_t VectorRunLimit = 9;
+constexpr int32_t WordRunLimit = 257;
 
 // sum div n for sums of 8-bit samples of n <= 16 values: the high word of sum * ceil(2^16 / n).
 // Writing ceil(2^16 / n) = (2^16 + e) / n with e < n, the error term sum * e / (n * 2^16) stays
@@ -336,19 +338,20 @@ inline void AveragePaddedColumn(const uint8_t* s, int32_t start, int32_t n, uint
 
 // Means of a group of runs into the padded row, four target pixels per step. Every 16-byte read
 // stays inside the row's 3 * SW bytes; the columns whose reads would not go to the scalar twin.
+// Word sums hold runs of up to 257 samples; past 16 the quotient leaves the word reciprocal.
 PX_AVX2 void AverageGroupRgbAvx2(const uint8_t* s, int64_t rowBytes, uint16_t* d, const TRunGroup& g,
                                  const TPieceMasks& masks) {
   const int32_t n = g.n;
   int32_t j = g.j0;
-  if (n <= VectorRunLimit) {
+  if (n <= WordRunLimit) {
     const int32_t pieces = (n + 3) / 4;
-    __m256i shuffle[3];
-    for (int32_t k = 0; k < pieces; ++k) {
-      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[std::min(4, n - 4 * k)]));
-      shuffle[k] = _mm256_broadcastsi128_si256(m);
-    }
+    const __m256i full = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[4])));
+    const __m256i last =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[n - 4 * (pieces - 1)])));
     const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 ? WordReciprocal(n) : 0));
+    const bool wordQuotient = n <= WordReciprocalLimit;
+    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 && wordQuotient ? WordReciprocal(n) : 0));
+    const TDivider div(static_cast<uint32_t>(n));
     const int64_t step = g.step;
     const int64_t reach = int64_t{12} * (pieces - 1) + 16;  // bytes read from a run's first sample
     for (; j + 4 <= g.j1; j += 4) {
@@ -363,12 +366,19 @@ PX_AVX2 void AverageGroupRgbAvx2(const uint8_t* s, int64_t rowBytes, uint16_t* d
                                               reinterpret_cast<const __m128i*>(q));
         const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 9 * step),
                                               reinterpret_cast<const __m128i*>(q + 3 * step));
-        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, shuffle[k]), ones));
-        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, shuffle[k]), ones));
+        const __m256i mask = k + 1 < pieces ? full : last;
+        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, mask), ones));
+        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, mask), ones));
       }
       __m256i sums = _mm256_hadd_epi16(lo, hi);
-      if (n > 1) sums = _mm256_mulhi_epu16(sums, recip);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + PaddedRgb * j), sums);
+      uint16_t* out = d + PaddedRgb * j;
+      if (wordQuotient) {
+        if (n > 1) sums = _mm256_mulhi_epu16(sums, recip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
+        for (int c = 0; c < 4 * PaddedRgb; ++c) out[c] = static_cast<uint16_t>(div(out[c]));
+      }
     }
   }
   for (; j < g.j1; ++j)

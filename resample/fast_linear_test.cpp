@@ -312,23 +312,33 @@ TEST(FastLinearRGB, ReductionRunsDifferBetweenColumnsAndRows) {
   EXPECT_EQ(Flat(Samples(c)), (std::vector<int>{5, 25, 50, 70}));  // 0-1, 2-3, 4-6, 7
 }
 
-TEST(FastLinearRGB, LongRowRunsDivideExactlyAtTheirLargestSums) {
-  // The first target row of two averages rows 0 .. SH / 2 - 1; the fill makes its sum the one given.
+TEST(FastLinearRGB, LongRunsDivideExactlyAtTheirLargestSums) {
+  // The first target row of two averages rows 0 .. SH / 2 - 1 (row 0 alone for SH = 2), each
+  // column a run of SW / DW samples. A sample is high in the first highRows rows and the first
+  // highCols samples of each run, low elsewhere: the sums reach the largest or the first
+  // inexact ones of each way of dividing.
   struct TCase {
-    int32_t SH;
-    int high, highRows, low;  // rows 0 .. highRows - 1 hold high, the rest of the run low
+    int32_t SW, SH, DW;
+    int high, highRows, highCols, low;
     int expected;
   };
-  for (const TCase& c : {TCase{32, 255, 16, 255, 255}, TCase{34, 241, 16, 240, 240},  // 4096 div 17
-                         TCase{514, 255, 257, 255, 255}, TCase{516, 255, 258, 255, 255}}) {
-    TPxBitmap s(48, c.SH, px24RGB);
-    for (int32_t y = 0; y < c.SH; ++y) {
-      const auto v = static_cast<uint8_t>(y < c.highRows ? c.high : c.low);
-      for (int32_t x = 0; x < 48; ++x) s.SetPixels_px24RGB(x, y, TRGB{v, v, v});
-    }
-    TPxBitmap t(12, 2, px24RGB, 0.0);
+  for (const TCase& c : {TCase{48, 32, 12, 255, 16, 4, 255, 255}, TCase{48, 34, 12, 241, 16, 4, 240, 240},
+                         TCase{48, 514, 12, 255, 257, 4, 255, 255}, TCase{48, 516, 12, 255, 258, 4, 255, 255},
+                         TCase{272, 2, 17, 255, 1, 16, 255, 255}, TCase{289, 2, 17, 241, 1, 16, 240, 240},
+                         TCase{4369, 2, 17, 255, 1, 257, 255, 255}, TCase{4386, 2, 17, 255, 1, 258, 255, 255}}) {
+    TPxBitmap s(c.SW, c.SH, px24RGB);
+    const int32_t run = c.SW / c.DW;
+    for (int32_t y = 0; y < c.SH; ++y)
+      for (int32_t x = 0; x < c.SW; ++x) {
+        const auto v = static_cast<uint8_t>(y < c.highRows && x % run < c.highCols ? c.high : c.low);
+        s.SetPixels_px24RGB(x, y, TRGB{v, v, v});
+      }
+    TPxBitmap t(c.DW, 2, px24RGB, 0.0);
     ResampleFastLinearRGB(s, t);
-    EXPECT_EQ(Samples(t)[0], std::vector<int>(12, c.expected)) << c.SH << " rows";
+    // The last column takes its first sample alone.
+    std::vector<int> got = Samples(t)[0];
+    got.pop_back();
+    EXPECT_EQ(got, std::vector<int>(static_cast<size_t>(c.DW - 1), c.expected)) << c.SW << " x " << c.SH;
   }
 }
 
@@ -710,6 +720,7 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
                          // four columns, with tails of odd length and runs that end at the row's end.
                          TCase{43, 30, 43, 10}, TCase{250, 20, 50, 4}, TCase{306, 12, 51, 2}, TCase{408, 16, 51, 2},
                          TCase{459, 18, 51, 2}, TCase{530, 6, 53, 3}, TCase{1003, 19, 250, 5}, TCase{162, 9, 53, 3},
+                         TCase{400, 8, 25, 2}, TCase{425, 8, 25, 2}, TCase{1500, 4, 21, 2},
                          // Target rows of 16, 17 and 257 source rows: the largest word sums.
                          TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2}}) {
     const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
