@@ -300,10 +300,10 @@ bool FastLinearSimdAvailable() {
 // so that a 128-bit lane holds two pixels and no step has to cross a pixel boundary.
 constexpr int32_t PaddedRgb = 4;
 
-// Runs of varying length up to this many pixels take the vector kernel: a run is read in pieces of
-// four pixels. Runs of one length take it up to WordRunLimit, where 255 * n still fits a word.
-constexpr int32_t VectorRunLimit = 9;
+// Runs are read in pieces of four pixels. Runs of one length take the vector kernel up to
+// WordRunLimit, where 255 * n still fits a word; runs of varying length up to MixedRunLimit.
 constexpr int32_t WordRunLimit = 257;
+constexpr int32_t MixedRunLimit = 16;
 
 // sum div n for sums of 8-bit samples of n <= 16 values: the high word of sum * ceil(2^16 / n).
 // Writing ceil(2^16 / n) = (2^16 + e) / n with e < n, the error term sum * e / (n * 2^16) stays
@@ -325,14 +325,14 @@ struct TPieceMasks {
 
 // Scalar twin of one column for the padded layout: runs too long or too near the row's end.
 inline void AveragePaddedColumn(const uint8_t* s, int32_t start, int32_t n, uint16_t* out) {
-  uint32_t sum[3] = {0, 0, 0};
+  uint64_t sum[3] = {0, 0, 0};  // a run may span a row too wide for 32-bit sums
   const uint8_t* p = s + static_cast<std::ptrdiff_t>(3) * start;
   for (int32_t k = 0; k < n; ++k, p += 3) {
     sum[0] += p[0];
     sum[1] += p[1];
     sum[2] += p[2];
   }
-  for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(sum[c] / static_cast<uint32_t>(n));
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<uint16_t>(sum[c] / static_cast<uint64_t>(n));
   out[3] = 0;
 }
 
@@ -390,28 +390,36 @@ PX_AVX2 void AverageGroupRgbAvx2(const uint8_t* s, int64_t rowBytes, uint16_t* d
 // The runs are read in as many pieces as the longest needs; a shorter run takes empty masks there.
 struct TRunBlock {
   int32_t offset[4];       // first byte of each run in the row
-  uint8_t size[3][4];      // pixels of piece k of each run, 0 .. 4
-  uint16_t recip[4];       // ceil(2^15 / n) of each run
+  uint8_t size[4][4];      // pixels of piece k of each run, 0 .. 4
+  uint16_t recip[4];       // ceil(2^15 / n) of each run when doubled, else ceil(2^16 / n)
   int32_t pieces;          // 0: the block takes the scalar twin
+  bool doubled;            // the sums are doubled before the multiplication
 };
 
-// sum div n for n <= 9 from the doubled sum: the high word of 2 * sum * ceil(2^15 / n). This also
+// sum div n for n <= 11 from the doubled sum: the high word of 2 * sum * ceil(2^15 / n). This also
 // holds for n = 1, whose 2^16 would not fit a word: sum * e <= 255 * n * (n - 1) < 2^15.
+constexpr int32_t HalfWordReciprocalLimit = 11;
 inline uint16_t HalfWordReciprocal(int32_t n) { return static_cast<uint16_t>(((1 << 15) + n - 1) / n); }
 
 std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBytes) {
   std::vector<TRunBlock> blocks(taps.size() / 4);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     TRunBlock& k = blocks[b];
-    int32_t longest = 0;
-    for (int c = 0; c < 4; ++c) longest = std::max(longest, taps[4 * b + Count(c)].q - taps[4 * b + Count(c)].p + 1);
-    k.pieces = longest <= VectorRunLimit ? (longest + 3) / 4 : 0;
+    int32_t longest = 0, shortest = std::numeric_limits<int32_t>::max();
+    for (int c = 0; c < 4; ++c) {
+      const int32_t n = taps[4 * b + Count(c)].q - taps[4 * b + Count(c)].p + 1;
+      longest = std::max(longest, n);
+      shortest = std::min(shortest, n);
+    }
+    // Runs of one sample need the doubled form; runs of 12 or more the plain one.
+    k.doubled = longest <= HalfWordReciprocalLimit;
+    k.pieces = k.doubled || (shortest >= 2 && longest <= MixedRunLimit) ? (longest + 3) / 4 : 0;
     for (int c = 0; c < 4; ++c) {
       const TColTap& t = taps[4 * b + Count(c)];
-      const int32_t n = t.q - t.p + 1;
+      const int32_t n = std::min(t.q - t.p + 1, MixedRunLimit);
       k.offset[c] = 3 * t.p;
-      k.recip[c] = HalfWordReciprocal(std::min(n, VectorRunLimit));
-      for (int p = 0; p < 3; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * p, 0, 4));
+      k.recip[c] = k.doubled ? HalfWordReciprocal(std::min(n, HalfWordReciprocalLimit)) : WordReciprocal(std::max(n, 2));
+      for (int p = 0; p < 4; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * p, 0, 4));
       // Every piece reads 16 bytes, which must lie inside the row.
       if (int64_t{3} * t.p + int64_t{12} * (k.pieces - 1) + 16 > rowBytes) k.pieces = 0;
     }
@@ -454,7 +462,8 @@ PX_AVX2 void AverageBlocksRgbAvx2(const uint8_t* s, uint16_t* d, const std::vect
         static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), 0,
         static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), 0,
         static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), 0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_mulhi_epu16(_mm256_add_epi16(sums, sums), recip));
+    const __m256i scaled = k.doubled ? _mm256_add_epi16(sums, sums) : sums;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_mulhi_epu16(scaled, recip));
   }
   for (std::size_t j = 4 * blocks.size(); j < taps.size(); ++j) {
     const TColTap& t = taps[j];

@@ -720,7 +720,8 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
                          // four columns, with tails of odd length and runs that end at the row's end.
                          TCase{43, 30, 43, 10}, TCase{250, 20, 50, 4}, TCase{306, 12, 51, 2}, TCase{408, 16, 51, 2},
                          TCase{459, 18, 51, 2}, TCase{530, 6, 53, 3}, TCase{1003, 19, 250, 5}, TCase{162, 9, 53, 3},
-                         TCase{400, 8, 25, 2}, TCase{425, 8, 25, 2}, TCase{1500, 4, 21, 2},
+                         TCase{400, 8, 25, 2}, TCase{425, 8, 25, 2}, TCase{1500, 4, 21, 2}, TCase{170, 4, 100, 2},
+                         TCase{315, 4, 30, 2}, TCase{480, 4, 41, 2}, TCase{600, 6, 44, 2}, TCase{600, 6, 45, 2}, TCase{1000, 4, 67, 2},
                          // Target rows of 16, 17 and 257 source rows: the largest word sums.
                          TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2}}) {
     const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
