@@ -337,15 +337,7 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
   }
   if (ok) {
     CopyPaletteFrom(old);
-    const TPxAccessScope readOld(old, pxdRead);
-    const TPxAccessScope writeThis(*this, pxdWrite);
-    const int32_t rows = std::min(fHeight, old.fHeight);
-    const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
-    for (int32_t y = 0; y < rows; ++y) {
-      const uint8_t* src = old.Scanline(y);
-      uint8_t* dst = Scanline(y);
-      if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
-    }
+    CopyTopLeftFrom(old);
   } else {
     ReleaseStorage();
     ResetStorageFields();
@@ -354,6 +346,19 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
   fAlphaChannel = std::move(old.fAlphaChannel);
   fFull = false;
   Changed();
+}
+
+// The rows both images have, each as far as both rows reach, from the top left.
+void TPxBitmap::CopyTopLeftFrom(TPxBitmap& old) {
+  const TPxAccessScope readOld(old, pxdRead);
+  const TPxAccessScope writeThis(*this, pxdWrite);
+  const int32_t rows = std::min(fHeight, old.fHeight);
+  const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* src = old.Scanline(y);
+    uint8_t* dst = Scanline(y);
+    if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
+  }
 }
 
 void TPxBitmap::CopyPaletteFrom(const TPxBitmap& Source) {
@@ -903,16 +908,7 @@ bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
     old.SwitchTo(*this);
     return false;
   }
-  {
-    const TPxAccessScope readOld(old, pxdRead);
-    const TPxAccessScope writeThis(*this, pxdWrite);
-    const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
-    for (int32_t y = 0; y < fHeight; ++y) {
-      const uint8_t* src = old.Scanline(y);
-      uint8_t* dst = Scanline(y);
-      if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
-    }
-  }
+  CopyTopLeftFrom(old);
   fFull = old.fFull;
   CopyPaletteFrom(old);
   fAlphaChannel = std::move(old.fAlphaChannel);

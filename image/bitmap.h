@@ -283,6 +283,7 @@ class TPxBitmap : public TPxBaseBitmap {
   bool FullAfterFill(double Value) const;
   void ChangeSize(int32_t NewWidth, int32_t NewHeight);
   void CopyPaletteFrom(const TPxBitmap& Source);
+  void CopyTopLeftFrom(TPxBitmap& old);
   bool CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h);
   void ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter);
   bool Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
