@@ -118,6 +118,21 @@ void TPxBitmap::ReleaseStorage() {
   fFragments.Release();
 }
 
+// The storage step for callers that must not be left half-built when it raises: the image
+// moved aside in Previous comes back, or else the bitmap is left empty; then the error goes on.
+bool TPxBitmap::GuardedStorageStep(TPxBitmap* Previous) {
+  try {
+    return StorageStep();
+  } catch (...) {
+    ReleaseStorage();
+    if (Previous != nullptr)
+      Previous->SwitchTo(*this);
+    else
+      ResetStorageFields();
+    throw;
+  }
+}
+
 bool TPxBitmap::StorageStep() {
   ReleaseStorage();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat <= pxNull || fPixelFormat >= PixelFormatCount) return false;
@@ -250,14 +265,7 @@ bool TPxBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat
   fWidth = ImageWidth;
   fHeight = ImageHeight;
   fPixelFormat = ImagePixelFormat;
-  bool ok = false;
-  try {
-    ok = StorageStep();
-  } catch (...) {
-    ReleaseStorage();
-    ResetStorageFields();
-    throw;
-  }
+  const bool ok = GuardedStorageStep(nullptr);
   if (!ok) {
     ReleaseStorage();
     ResetStorageFields();
@@ -327,14 +335,7 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
   fAlphaLocation = old.fAlphaLocation;
   fWidth = NewWidth;
   fHeight = NewHeight;
-  bool ok = false;
-  try {
-    ok = StorageStep();
-  } catch (...) {
-    ReleaseStorage();
-    old.SwitchTo(*this);
-    throw;
-  }
+  const bool ok = GuardedStorageStep(&old);
   if (ok) {
     CopyPaletteFrom(old);
     CopyTopLeftFrom(old);
@@ -587,14 +588,7 @@ void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
   fBitAlignment = Source->fBitAlignment;
   fAlphaLocation = Source->fAlphaLocation;
   fOrigin = Source->fOrigin;
-  bool ok = false;
-  try {
-    ok = StorageStep();
-  } catch (...) {
-    ReleaseStorage();
-    ResetStorageFields();
-    throw;
-  }
+  const bool ok = GuardedStorageStep(nullptr);
   if (ok) {
     const TPxAccessScope readSource(*Source, pxdRead);
     const TPxAccessScope writeThis(*this, pxdWrite);
@@ -893,15 +887,8 @@ bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
   fAlphaLocation = old.fAlphaLocation;
   fLocation = NewLocation;
   fBitAlignment = NewBitAlignment;
-  bool ok = false;
-  try {
-    ok = StorageStep();
-  } catch (...) {
-    // Refused (a format the new location cannot hold): the image stays where it was.
-    ReleaseStorage();
-    old.SwitchTo(*this);
-    throw;
-  }
+  // Refused (a format the new location cannot hold): the image stays where it was.
+  const bool ok = GuardedStorageStep(&old);
   if (!ok) {
     // No storage of the new kind: the image stays where it was.
     ReleaseStorage();

@@ -267,6 +267,7 @@ class TPxBitmap : public TPxBaseBitmap {
 
   void ResetStorageFields();
   bool StorageStep();
+  bool GuardedStorageStep(TPxBitmap* Previous);
   bool ChooseAndObtain(int64_t size);
   bool ObtainBlock(int64_t size);
   bool ObtainSystemBitmap(int64_t size);
