@@ -24,7 +24,6 @@ function(pixmora_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "PIXMORA_CORPUS=${PROJECT_SOURCE_DIR}/../shared/corpus")
+      DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
