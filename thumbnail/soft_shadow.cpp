@@ -58,13 +58,24 @@ void BlurPasses(TPxBitmap& Bitmap, const TGaussianKernel& kernel, TObject* Sende
   std::vector<uint8_t> column(static_cast<std::size_t>(height) * Channels);
   for (int32_t x = 0; x < width; ++x) {
     for (int32_t y = 0; y < height; ++y)
-      std::copy_n(Bitmap.Scanline(y) + static_cast<ptrdiff_t>(x) * Channels, Channels,
+      std::copy_n(Bitmap.Scanline(y) + static_cast<std::size_t>(x) * Channels, Channels,
                   column.data() + static_cast<std::size_t>(y) * Channels);
     BlurLine<Channels>(kernel, column.data(), line.data(), height, static_cast<ptrdiff_t>(Channels), padded);
     for (int32_t y = 0; y < height; ++y)
       std::copy_n(line.data() + static_cast<std::size_t>(y) * Channels, Channels,
-                  Bitmap.Scanline(y) + static_cast<ptrdiff_t>(x) * Channels);
+                  Bitmap.Scanline(y) + static_cast<std::size_t>(x) * Channels);
     ReportProgress(Sender, static_cast<int32_t>((int64_t{x} + height) * 100 / total), last, OnProgress);
+  }
+}
+
+// Calls f(image row, x, opacity before blurring, shadow opacity to update) for every pixel.
+template <typename F>
+void ForEachPixel(TPxBitmap& Bitmap, TPxBitmap& A, TPxBitmap& T, F f) {
+  for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+    const uint8_t* trow = T.Scanline(y);
+    uint8_t* arow = A.Scanline(y);
+    uint8_t* prow = Bitmap.Scanline(y);
+    for (int32_t x = 0; x < Bitmap.Width(); ++x) f(prow, x, trow[x], arow[x]);
   }
 }
 
@@ -152,52 +163,38 @@ void AddSoftShadow(TPxBitmap& Bitmap, double Radius, int32_t OffsetX, int32_t Of
 
   const int32_t I = std::clamp(Intensity, 0, 100);
   const auto E = static_cast<double>(3 - static_cast<long double>(I) / 100 * 2);
+  const auto fade = [E](uint8_t s) { return static_cast<uint8_t>(Trunc(s / static_cast<long double>(E))); };
   const TPxPixelFormat format = Bitmap.PixelFormat();
   if (format == px24RGB) {
     const TColor rgb = ColorToRGB(ShadowColor);
     const uint8_t S[3] = {BlueOf(rgb), GreenOf(rgb), RedOf(rgb)};  // in TRGB's byte order
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* trow = T.Scanline(y);
-      uint8_t* arow = A.Scanline(y);
-      uint8_t* prow = Bitmap.Scanline(y);
-      for (int32_t x = 0; x < width; ++x) {
-        const uint8_t a = trow[x];
-        const uint8_t s = arow[x];
-        uint8_t* P = prow + static_cast<ptrdiff_t>(x) * 3;
-        if (a == 0) {
-          if (s == 0) continue;
-          std::copy_n(S, 3, P);
-          if (E != 1) arow[x] = static_cast<uint8_t>(Trunc(s / static_cast<long double>(E)));
-        } else if (a == 255) {
-          arow[x] = 255;
-        } else {
-          const double L = Fraction255(a);
-          const double M = Fraction255(s);
-          for (int c = 0; c < 3; ++c) {
-            const int64_t C = Trunc((1 - static_cast<long double>(M)) * P[c] + static_cast<long double>(M) * S[c]);
-            P[c] = static_cast<uint8_t>(Trunc((1 - static_cast<long double>(L)) * C + static_cast<long double>(L) * P[c]));
-          }
-          arow[x] = static_cast<uint8_t>(
-              Trunc((L + (1 - static_cast<long double>(L)) * M) * 255));
+    ForEachPixel(Bitmap, A, T, [&](uint8_t* prow, int32_t x, uint8_t a, uint8_t& s) {
+      uint8_t* P = prow + static_cast<ptrdiff_t>(x) * 3;
+      if (a == 0) {
+        if (s == 0) return;
+        std::copy_n(S, 3, P);
+        if (E != 1) s = fade(s);
+      } else if (a == 255) {
+        s = 255;
+      } else {
+        const auto L = static_cast<long double>(Fraction255(a));
+        const auto M = static_cast<long double>(Fraction255(s));
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int64_t C = Trunc((1 - M) * P[c] + M * S[c]);
+          P[c] = static_cast<uint8_t>(Trunc((1 - L) * C + L * P[c]));
         }
+        s = static_cast<uint8_t>(Trunc((L + (1 - L) * M) * 255));
       }
-    }
+    });
   } else if (format == px1g) {
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* trow = T.Scanline(y);
-      uint8_t* arow = A.Scanline(y);
-      uint8_t* prow = Bitmap.Scanline(y);
-      for (int32_t x = 0; x < width; ++x) {
-        const uint8_t a = trow[x];
-        const uint8_t s = arow[x];
-        if (a == 0 && s != 0) {
-          prow[x >> 3] = static_cast<uint8_t>(prow[x >> 3] & ~(0x80 >> (x & 7)));
-          if (E != 1) arow[x] = static_cast<uint8_t>(Trunc(s / static_cast<long double>(E)));
-        } else {
-          arow[x] = a;
-        }
+    ForEachPixel(Bitmap, A, T, [&](uint8_t* prow, int32_t x, uint8_t a, uint8_t& s) {
+      if (a == 0 && s != 0) {
+        prow[x >> 3] = static_cast<uint8_t>(prow[x >> 3] & ~(0x80 >> (x & 7)));
+        if (E != 1) s = fade(s);
+      } else {
+        s = a;
       }
-    }
+    });
   }
   A.Changed();
   Bitmap.Changed();
