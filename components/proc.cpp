@@ -1,5 +1,6 @@
 #include "components/proc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,10 @@ namespace pixmora {
 namespace {
 
 constexpr int32_t kResizeOperation = 82;
+constexpr int32_t kCanvasOperation = 83;
+constexpr int32_t kShadowOperation = 84;
+constexpr int32_t kBlurOperation = 85;
+constexpr int32_t kClearOperation = 86;
 
 void RequireValidSize(int32_t Width, int32_t Height) {
   if (Width < 1 || Height < 1)
@@ -121,6 +126,87 @@ void TPxProc::Resample(double ScaleBy, TResampleFilter FilterType) {
   constexpr long double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   if (!(w >= lo && w <= hi && h >= lo && h <= hi)) throw EPxException("Invalid resample scale factor");
   Resample(static_cast<int32_t>(w), static_cast<int32_t>(h), FilterType, false);
+}
+
+template <typename Work>
+void TPxProc::Edit(const char* Caption, int32_t Operation, TPxTask Task, Work work) {
+  TPxBitmap& image = ReadyBitmap();
+  if (fAutoUndo) SaveUndo(Caption, pxuImage, true, Operation);
+  SetProgressTask(Task);
+  try {
+    work(image);
+  } catch (...) {
+    if (fAutoUndo) fUndo.CancelLast();
+    SetProgressTask(pxtUnknown);
+    throw;
+  }
+  if (fAutoUndo) fUndo.Commit();
+  UpdateImage(image);
+  FinishWork();
+}
+
+TColor TPxProc::EffectiveBackground() const { return fView != nullptr ? fView->Background() : fBackground; }
+
+void TPxProc::Clear() {
+  Edit("Clear", kClearOperation, pxtFilling, [this](TPxBitmap& image) { image.Fill(EffectiveBackground()); });
+}
+
+void TPxProc::ImageResize(int32_t newWidth, int32_t newHeight, TPxHAlign HorizAlign, TPxVAlign VertAlign,
+                          int32_t FillAlpha, TColor BackgroundColor) {
+  if (newWidth <= 0 || newHeight <= 0) return;
+  TPxBitmap& image = ReadyBitmap();
+  if (newWidth == image.Width() && newHeight == image.Height()) return;
+  // A canvas smaller than 2 x 2 holds nothing worth keeping: it starts from the background.
+  if (image.Width() < 2 && image.Height() < 2) Clear();
+  const TColor background = BackgroundColor == -1 ? EffectiveBackground() : BackgroundColor;
+  Edit("Resize Canvas", kCanvasOperation, pxtProcessing, [&](TPxBitmap& b) {
+    Resize(b, newWidth, newHeight, static_cast<double>(background), FillAlpha, HorizAlign, VertAlign);
+  });
+}
+
+void TPxProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom, int32_t FillAlpha,
+                          TColor BackgroundColor) {
+  TPxBitmap& image = ReadyBitmap();
+  if (AddLeft == 0 && AddTop == 0 && AddRight == 0 && AddBottom == 0) return;
+  if (image.Width() < 2 && image.Height() < 2) {
+    const int64_t w = int64_t{AddLeft} + image.Width() + AddRight;
+    const int64_t h = int64_t{AddTop} + image.Height() + AddBottom;
+    constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+    ImageResize(static_cast<int32_t>(std::clamp<int64_t>(w, 0, hi)), static_cast<int32_t>(std::clamp<int64_t>(h, 0, hi)),
+                pxhLeft, pxvTop, FillAlpha, -1);
+    return;
+  }
+  const TColor background = BackgroundColor == -1 ? EffectiveBackground() : BackgroundColor;
+  Edit("Resize Canvas", kCanvasOperation, pxtProcessing, [&](TPxBitmap& b) {
+    Resize(b, AddLeft, AddTop, AddRight, AddBottom, static_cast<double>(background), FillAlpha);
+  });
+}
+
+void TPxProc::AddSoftShadow(double Radius, int32_t OffsetX, int32_t OffsetY, bool AdaptSize, TColor ShadowColor,
+                            int32_t Intensity, int32_t BGAlphaThreshold) {
+  Edit("Soft Shadow", kShadowOperation, pxtProcessing, [&](TPxBitmap& b) {
+    pixmora::AddSoftShadow(b, Radius, OffsetX, OffsetY, AdaptSize, ShadowColor, Intensity, BGAlphaThreshold, this,
+                           OnProgress);
+  });
+}
+
+void TPxProc::AddSoftShadow(double Radius, int32_t Offset, TPxShadowPosition Position, bool AdaptSize,
+                            TColor ShadowColor, int32_t Intensity, int32_t BGAlphaThreshold) {
+  if (Position == pxspInner) {
+    AddInnerShadow(Radius, 0, 0, ShadowColor);
+    return;
+  }
+  const TPoint d = ShadowOffset(Offset, Position);
+  AddSoftShadow(Radius, d.X, d.Y, AdaptSize, ShadowColor, Intensity, BGAlphaThreshold);
+}
+
+void TPxProc::AddInnerShadow(double, int32_t, int32_t, TColor) {
+  throw EPxException("Inner shadows are not supported");
+}
+
+void TPxProc::Blur(double Radius) {
+  Edit("Blur", kBlurOperation, pxtProcessing,
+       [&](TPxBitmap& b) { GaussianBlur(b, Radius, this, OnProgress); });
 }
 
 void TPxProc::SaveUndo(const std::string& Caption, TPxUndoSource Source, bool ClearRedo, int32_t Operation) {

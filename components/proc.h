@@ -11,6 +11,9 @@
 #include "image/bitmap.h"
 #include "image/resample_filter.h"
 #include "image/types.h"
+#include "platform/colors.h"
+#include "thumbnail/canvas_resize.h"
+#include "thumbnail/soft_shadow.h"
 
 namespace pixmora {
 
@@ -46,6 +49,29 @@ class TPxProc : public TObject {
   void ResampleTo(TPxBitmap& Target, int32_t TargetWidth, int32_t TargetHeight, TResampleFilter FilterType,
                   bool MaintainAspectRatio = false);
 
+  // Colour of new canvas area when an operation is given -1: the attached view's background,
+  // else this one.
+  TColor Background() const { return fBackground; }
+  void SetBackground(TColor c) { fBackground = c; }
+  TColor EffectiveBackground() const;
+
+  // ----- canvas -----
+  // Fills the image with the background colour, keeping its size.
+  void Clear();
+  void ImageResize(int32_t newWidth, int32_t newHeight, TPxHAlign HorizAlign, TPxVAlign VertAlign,
+                   int32_t FillAlpha = 255, TColor BackgroundColor = -1);
+  void ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom, int32_t FillAlpha,
+                   TColor BackgroundColor);
+
+  // ----- shadows and blur -----
+  void AddSoftShadow(double Radius, int32_t OffsetX, int32_t OffsetY, bool AdaptSize = true,
+                     TColor ShadowColor = clBlack, int32_t Intensity = 100, int32_t BGAlphaThreshold = 128);
+  void AddSoftShadow(double Radius, int32_t Offset, TPxShadowPosition Position, bool AdaptSize = true,
+                     TColor ShadowColor = clBlack, int32_t Intensity = 100, int32_t BGAlphaThreshold = 128);
+  // Never used by the thumbnail commands; raises.
+  void AddInnerShadow(double Radius, int32_t OffsetX, int32_t OffsetY, TColor ShadowColor);
+  void Blur(double Radius);
+
   // ----- undo -----
   void SaveUndo(const std::string& Caption, TPxUndoSource Source, bool ClearRedo, int32_t Operation);
   TPxUndoList& UndoList() { return fUndo; }
@@ -63,6 +89,9 @@ class TPxProc : public TObject {
   void ResampleInto(TPxBitmap& Image, TPxBitmap& Target, int32_t Width, int32_t Height, TResampleFilter FilterType);
   void UpdateImage(TPxBitmap& Image);
   void FinishWork();
+  // The frame every editing operation shares: readiness, undo step, the work, refresh, finish.
+  template <typename Work>
+  void Edit(const char* Caption, int32_t Operation, TPxTask Task, Work work);
 
   TObject* fOwner = nullptr;
   TPxView* fView = nullptr;
@@ -70,6 +99,7 @@ class TPxProc : public TObject {
   bool fAutoUndo = false;
   TPxTask fProgressTask = pxtUnknown;
   TPxUndoList fUndo;
+  TColor fBackground = clBlack;
 };
 
 }  // namespace pixmora

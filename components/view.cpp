@@ -1,6 +1,7 @@
 #include "components/view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "components/proc.h"
 
@@ -28,6 +29,38 @@ void TPxView::Update(TPxUpdateReason reason) {
   fUpdateReason = reason;
   ++fUpdateCount;
   if (OnUpdate) OnUpdate(reason);
+}
+
+void TPxView::Clear() {
+  if (fBitmap) {
+    fBitmap->RemoveAlphaChannel(false);
+    fBitmap->Fill(fBackground);
+  }
+  Update(pxurImageEdited);
+}
+
+void TPxView::RemoveAlphaChannel(bool Merge) {
+  if (!fBitmap || fBitmap->IsEmpty()) return;
+  fBitmap->RemoveAlphaChannel(Merge, fBackground);
+  Update(pxurImageEdited);
+}
+
+void TPxView::SetClientSize(int32_t Width, int32_t Height) {
+  fClientWidth = std::max(Width, 0);
+  fClientHeight = std::max(Height, 0);
+}
+
+void TPxView::SetZoom(double Percent) {
+  if (!(Percent > 0) || !std::isfinite(Percent)) return;
+  fZoom = Percent;
+  Update(pxurZoomed);
+}
+
+double TPxView::GetIdealZoom(double) const {
+  if (!fBitmap || fBitmap->IsEmpty() || fClientWidth <= 0 || fClientHeight <= 0) return 100;
+  const double zx = static_cast<double>(fClientWidth) * 100 / fBitmap->Width();
+  const double zy = static_cast<double>(fClientHeight) * 100 / fBitmap->Height();
+  return std::min(zx, zy);
 }
 
 void TPxView::Attach(TPxProc* proc) {

@@ -9,6 +9,7 @@
 
 #include "components/task.h"
 #include "image/bitmap.h"
+#include "platform/colors.h"
 
 namespace pixmora {
 
@@ -39,6 +40,24 @@ class TPxView : public TObject, public TPxBitmapOwner {
   int32_t UpdateCount() const { return fUpdateCount; }
   std::function<void(TPxUpdateReason)> OnUpdate;  // the display's repaint
 
+  // Colour behind the image; new canvas area of its processor takes it too.
+  TColor Background() const { return fBackground; }
+  void SetBackground(TColor c) { fBackground = c; }
+  // Fills the bitmap with the background, keeps its size, drops its alpha channel, repaints.
+  void Clear();
+  // Drops the alpha channel, merged onto the background when Merge, and repaints.
+  void RemoveAlphaChannel(bool Merge);
+
+  // The area the display gives the image, set by whoever shows the view.
+  int32_t ClientWidth() const { return fClientWidth; }
+  int32_t ClientHeight() const { return fClientHeight; }
+  void SetClientSize(int32_t Width, int32_t Height);
+  // Zoom in percent (100 = one image pixel per display pixel).
+  double Zoom() const { return fZoom; }
+  void SetZoom(double Percent);
+  // The zoom at which the whole image fits the client area; Cropping is reserved (0).
+  double GetIdealZoom(double Cropping = 0) const;
+
   // The task an attached processor is busy with.
   TPxTask ProgressTask() const { return fProgressTask; }
   void SetProgressTask(TPxTask task) { fProgressTask = task; }
@@ -54,6 +73,9 @@ class TPxView : public TObject, public TPxBitmapOwner {
   TPxUpdateReason fUpdateReason = pxurDefault;
   int32_t fUpdateCount = 0;
   TPxTask fProgressTask = pxtUnknown;
+  TColor fBackground = clBtnFace;
+  int32_t fClientWidth = 0, fClientHeight = 0;
+  double fZoom = 100;
 };
 
 }  // namespace pixmora
