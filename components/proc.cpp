@@ -24,6 +24,23 @@ void RequireValidSize(int32_t Width, int32_t Height) {
 
 }  // namespace
 
+template <typename Work>
+void TPxProc::Edit(const char* Caption, int32_t Operation, TPxTask Task, Work work) {
+  TPxBitmap& image = ReadyBitmap();
+  if (fAutoUndo) SaveUndo(Caption, pxuImage, true, Operation);
+  SetProgressTask(Task);
+  try {
+    work(image);
+  } catch (...) {
+    if (fAutoUndo) fUndo.CancelLast();
+    SetProgressTask(pxtUnknown);
+    throw;
+  }
+  if (fAutoUndo) fUndo.Commit();
+  UpdateImage(image);
+  FinishWork();
+}
+
 TPxProc::TPxProc(TObject* Owner) : fOwner(Owner), fAutoUndo(Owner != nullptr) {}
 
 TPxProc::~TPxProc() {
@@ -102,20 +119,12 @@ void TPxProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filt
   if (w == image.Width() && h == image.Height()) return;
   RequireValidSize(w, h);
 
-  if (fAutoUndo) SaveUndo("Resize Image", pxuImage, true, kResizeOperation);
-  try {
+  Edit("Resize Image", kResizeOperation, pxtResampling, [&](TPxBitmap& b) {
     TPxBitmap temp;
-    ResampleInto(image, temp, w, h, FilterType);
+    ResampleInto(b, temp, w, h, FilterType);
     // Copied back rather than switched, so the processor's bitmap object stays the same.
-    image.AssignEx(&temp, false);
-  } catch (...) {
-    if (fAutoUndo) fUndo.CancelLast();
-    SetProgressTask(pxtUnknown);
-    throw;
-  }
-  if (fAutoUndo) fUndo.Commit();
-  UpdateImage(image);
-  FinishWork();
+    b.AssignEx(&temp, false);
+  });
 }
 
 void TPxProc::Resample(double ScaleBy, TResampleFilter FilterType) {
@@ -126,23 +135,6 @@ void TPxProc::Resample(double ScaleBy, TResampleFilter FilterType) {
   constexpr long double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   if (!(w >= lo && w <= hi && h >= lo && h <= hi)) throw EPxException("Invalid resample scale factor");
   Resample(static_cast<int32_t>(w), static_cast<int32_t>(h), FilterType, false);
-}
-
-template <typename Work>
-void TPxProc::Edit(const char* Caption, int32_t Operation, TPxTask Task, Work work) {
-  TPxBitmap& image = ReadyBitmap();
-  if (fAutoUndo) SaveUndo(Caption, pxuImage, true, Operation);
-  SetProgressTask(Task);
-  try {
-    work(image);
-  } catch (...) {
-    if (fAutoUndo) fUndo.CancelLast();
-    SetProgressTask(pxtUnknown);
-    throw;
-  }
-  if (fAutoUndo) fUndo.Commit();
-  UpdateImage(image);
-  FinishWork();
 }
 
 TColor TPxProc::EffectiveBackground() const { return fView != nullptr ? fView->Background() : fBackground; }
