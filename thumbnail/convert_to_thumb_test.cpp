@@ -1,0 +1,99 @@
+#include "thumbnail/convert_to_thumb.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+
+namespace pixmora {
+namespace {
+
+constexpr TColor kImage = 0x40A080, kFrame = 0x0000FF, kShade = 0x303030, kBack = 0xFFFFFF;
+
+bool Is(TPxBitmap& b, int32_t x, int32_t y, TColor c) {
+  const TRGB p = b.Pixels_px24RGB(x, y);
+  return p.r == RedOf(c) && p.g == GreenOf(c) && p.b == BlueOf(c);
+}
+
+struct SizeCase {
+  int32_t w, h;
+  bool stretch, border, shadow;
+  int32_t blur, offset;
+  int32_t wantW, wantH;
+};
+
+TEST(ConvertToThumb, Sizes) {
+  const std::vector<SizeCase> cases = {
+      {400, 300, false, false, false, 4, 4, 100, 75},
+      {50, 40, false, false, false, 4, 4, 50, 40},
+      {50, 40, true, false, false, 4, 4, 100, 80},
+      {1, 150, false, false, false, 4, 4, 1, 150},   // fitted width rounds to 1: not resampled
+      {400, 300, false, false, true, 0, 4, 100, 76},  // hard: box 96 x 96, image 96 x 72
+      {400, 300, false, false, true, 4, 4, 100, 82},  // soft: box 72 x 72, image 72 x 54, + 28
+      {400, 300, false, false, true, 0, 0, 100, 75},  // hard with d = 0: nothing visible
+  };
+  for (const auto& c : cases) {
+    TPxBitmap b(c.w, c.h, kImage);
+    ConvertToThumb(b, 100, 100, c.stretch, rfFastLinear, c.border, kFrame, c.shadow, c.blur, c.offset, kShade,
+                   kBack);
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " blur " + std::to_string(c.blur);
+    EXPECT_EQ(b.Width(), c.wantW) << what;
+    EXPECT_EQ(b.Height(), c.wantH) << what;
+    EXPECT_EQ(b.AlphaChannelOpt(), nullptr) << what;
+  }
+}
+
+TEST(ConvertToThumb, BorderOnTheOuterRowsAndColumns) {
+  TPxBitmap b(400, 300, px8g, 90.0);
+  ConvertToThumb(b, 100, 100, false, rfFastLinear, true, kFrame, false, 4, 4, kShade, kBack);
+  ASSERT_EQ(b.PixelFormat(), px24RGB);
+  ASSERT_EQ(b.Width(), 100);
+  ASSERT_EQ(b.Height(), 75);
+  for (int32_t x = 0; x < 100; ++x) {
+    ASSERT_TRUE(Is(b, x, 0, kFrame)) << x;
+    ASSERT_TRUE(Is(b, x, 74, kFrame)) << x;
+  }
+  for (int32_t y = 0; y < 75; ++y) {
+    ASSERT_TRUE(Is(b, 0, y, kFrame)) << y;
+    ASSERT_TRUE(Is(b, 99, y, kFrame)) << y;
+  }
+  EXPECT_FALSE(Is(b, 1, 1, kFrame));
+
+  TPxBitmap dot(1, 1, kImage);  // a pen that starts and ends on the same pixel draws nothing
+  ConvertToThumb(dot, 100, 100, false, rfFastLinear, true, kFrame, false, 4, 4, kShade, kBack);
+  EXPECT_TRUE(Is(dot, 0, 0, kImage));
+}
+
+TEST(ConvertToThumb, HardShadowBands) {
+  TPxBitmap b(400, 300, kImage);
+  ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 0, 4, kShade, kBack);
+  ASSERT_EQ(b.Width(), 100);
+  ASSERT_EQ(b.Height(), 76);
+  for (int32_t y = 0; y < 76; ++y)
+    for (int32_t x = 0; x < 100; ++x) {
+      const bool right = x >= 96, bottom = y >= 72;
+      TColor want = kImage;
+      if (right && y < 4) want = kBack;
+      else if (bottom && x < 4) want = kBack;
+      else if (right || bottom) want = kShade;
+      ASSERT_TRUE(Is(b, x, y, want)) << x << "," << y;
+    }
+}
+
+TEST(ConvertToThumb, SoftShadowIsFlattenedOntoTheBackground) {
+  TPxBitmap b(400, 300, kImage);
+  ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 4, 4, kShade, kBack);
+  ASSERT_EQ(b.Width(), 100);
+  ASSERT_EQ(b.Height(), 82);
+  EXPECT_EQ(b.AlphaChannelOpt(), nullptr);
+  EXPECT_TRUE(Is(b, 0, 0, kBack));          // no shadow reaches the top-left corner
+  EXPECT_TRUE(Is(b, 14 + 36, 14 + 27, kImage));  // the image sits e / 2 = 14 pixels in
+  const TRGB s = b.Pixels_px24RGB(14 + 72 + 2, 14 + 54 + 2);  // under the shadow: between shade and white
+  EXPECT_LT(s.r, 255);
+  EXPECT_GT(s.r, 0x30);
+}
+
+}  // namespace
+}  // namespace pixmora
