@@ -1,0 +1,283 @@
+#include "app/qt/main_window.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QMessageBox>
+#include <QStringList>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "app/qt/anchored_panel.h"
+#include "app/qt/bitmap_image.h"
+#include "app/qt/color_combo.h"
+#include "app/qt/preview.h"
+#include "app/qt/thumb_strip.h"
+#include "io/file_formats.h"
+
+namespace pixmora {
+
+namespace {
+
+// The window's design: client area 951 x 585; the panels' design sizes follow from it.
+constexpr int kDesignWidth = 951, kDesignHeight = 585;
+constexpr int kPanel1Height = 41, kPanel2Height = 162, kPanel3Width = 289;
+constexpr int kLowerHeight = kDesignHeight - kPanel1Height - kPanel2Height;
+
+QSpinBox* UpDown(int value, const char* hint) {
+  auto* s = new QSpinBox;
+  s->setRange(0, 100);
+  s->setSingleStep(1);
+  s->setValue(value);
+  s->setGroupSeparatorShown(false);
+  s->setToolTip(hint);
+  return s;
+}
+
+}  // namespace
+
+QString ToQtFilter(const std::string& Filter) {
+  const QStringList parts = QString::fromStdString(Filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i];
+    const QString patterns = QString(parts[i + 1]).replace(';', ' ');
+    // "JPEG Image File (*.jpg)" already names its patterns; Qt reads them from the parentheses.
+    const qsizetype open = description.lastIndexOf(" (");
+    if (open >= 0) description = description.left(open);
+    entries << description + " (" + patterns + ")";
+  }
+  return entries.join(";;");
+}
+
+TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), fForm(Form) {
+  QFont font("Tahoma");
+  font.setPixelSize(11);
+  setFont(font);
+  RefreshSystemColors();
+
+  auto* central = new QWidget;
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* panel1 = new TAnchoredPanel(QSize(kDesignWidth, kPanel1Height));
+  auto* panel2 = new TAnchoredPanel(QSize(kDesignWidth, kPanel2Height));
+  auto* panel3 = new TAnchoredPanel(QSize(kPanel3Width, kLowerHeight));
+  auto* panel4 = new TAnchoredPanel(QSize(kDesignWidth - kPanel3Width, kLowerHeight));
+  panel1->setFixedHeight(kPanel1Height);
+  panel2->setFixedHeight(kPanel2Height);
+  panel3->setFixedWidth(kPanel3Width);
+  auto* lower = new QHBoxLayout;
+  lower->setContentsMargins(0, 0, 0, 0);
+  lower->setSpacing(0);
+  lower->addWidget(panel3);
+  lower->addWidget(panel4, 1);
+  outer->addWidget(panel1);
+  outer->addWidget(panel2);
+  outer->addLayout(lower, 1);
+  setCentralWidget(central);
+
+  // Panel 1: commands.
+  Open1 = Button(panel1, "Open", {16, 9, 75, 25}, "Open", akDefault);
+  Resample1 = Button(panel1, "Resample", {97, 9, 75, 25}, "Resample", akDefault);
+  ResampleAllModes1 = Button(panel1, "Resample All", {178, 9, 75, 25}, "Resample with all modes", akDefault);
+  Clear1 = Button(panel1, "Clear", {260, 9, 75, 25}, "Clear all", akDefault);
+  Mode1 = new QComboBox;
+  Mode1->setEditable(false);
+  for (int m = 1; m <= kMethodCount; ++m) Mode1->addItem(MethodTexts(m).ModeItem);
+  Mode1->setCurrentIndex(0);
+  Mode1->setToolTip("Mode");
+  panel1->Place(Mode1, {341, 11, 212, 21});
+  MakeTile1 = Button(panel1, "Tile", {559, 10, 75, 25}, "Tile resanpled thumbnails", akDefault);
+  Exit2 = Button(panel1, "Exit", {863, 9, 75, 25}, "Exit to windows", akRight | akBottom);
+
+  // Panel 2: source strip and thumbnail settings.
+  PxMView1 = new TThumbStrip(fForm.PxMView1);
+  panel2->Place(PxMView1, {5, 6, 935, 120}, akAll);
+  Button1 = Button(panel2, "Clear", {16, 131, 75, 25}, nullptr, akLeft | akBottom);
+  Stretch1 = new QCheckBox("Stretch");
+  Stretch1->setToolTip("Stretch");
+  panel2->Place(Stretch1, {114, 132, 65, 17});
+  ResampleFilter1 = new QComboBox;
+  ResampleFilter1->setEditable(false);
+  for (int f = 0; f < kFilterListCount; ++f)
+    ResampleFilter1->addItem(QString::fromUtf8(ResampleFilterName(static_cast<TResampleFilter>(f)).data()));
+  ResampleFilter1->setCurrentIndex(0);
+  ResampleFilter1->setToolTip("Resample filter");
+  panel2->Place(ResampleFilter1, {178, 132, 145, 21});
+  Border1 = new QCheckBox("Border");
+  Border1->setToolTip("Border");
+  panel2->Place(Border1, {338, 132, 65, 22});
+  BorderColor1 = new TColorCombo(clBlack);
+  BorderColor1->setToolTip("Border color");
+  panel2->Place(BorderColor1, {409, 132, 82, 22});
+  Shadow1 = new QCheckBox("Shadow");
+  Shadow1->setToolTip("Shadow");
+  panel2->Place(Shadow1, {500, 135, 65, 17});
+  BlurRadius1 = UpDown(4, "Blur radius");
+  panel2->Place(BlurRadius1, {569, 133, 33 + 16, 21});
+  ShadowOffset1 = UpDown(4, "Shadow offset");
+  panel2->Place(ShadowOffset1, {624, 133, 33 + 16, 21});
+  ShadowColor1 = new TColorCombo(clBlack);
+  ShadowColor1->setToolTip("Shadow color");
+  panel2->Place(ShadowColor1, {679, 133, 81, 22});
+  BackgroundColor1 = new TColorCombo(clWhite);
+  BackgroundColor1->setToolTip("Background color");
+  panel2->Place(BackgroundColor1, {766, 133, 90, 22});
+
+  // Panel 3: result strip.
+  PxMView2 = new TThumbStrip(fForm.PxMView2);
+  panel3->Place(PxMView2, {5, 6, 276, 340}, akAll);
+  Button2 = Button(panel3, "Clear", {8, 352, 75, 25}, nullptr, akLeft | akBottom);
+
+  // Panel 4: preview.
+  PxView1 = new TPreview(fForm.PxView1);
+  panel4->Place(PxView1, {6, 6, 645, 339}, akAll);
+  Button3 = Button(panel4, "Clear", {8, 352, 75, 25}, nullptr, akLeft | akBottom);
+  Exit1 = Button(panel4, "Exit", {574, 352, 75, 25}, "Exit to windows", akRight | akBottom);
+
+  // FormCreate's strip styling.
+  PxMView1->SetModernStyling(false, 200, 100, true, false);
+  PxMView1->SetGridWidth(0);
+  PxMView1->SetSelectedImageAlwaysVisible(true);
+  PxMView2->SetModernStyling(false, 250, 100, true, false);
+  PxMView2->SetGridWidth(1);
+  PxMView2->SetSelectedImageAlwaysVisible(true);
+  PxMView2->OnMouseMoveIndex = [this](int index) { fForm.PxMView2MouseMove(index); };
+
+  SavePictureDialog1 = new QFileDialog(this);
+  SavePictureDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SavePictureDialog1->setDefaultSuffix("png");
+  SavePictureDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
+  SavePictureDialog1->setOption(QFileDialog::ReadOnly, false);
+  SavePictureDialog1->setSizeGripEnabled(true);
+
+  Connect(Open1, [this] { fForm.Open1Click(); });
+  Connect(Resample1, [this] { fForm.Resample1Click(); });
+  Connect(ResampleAllModes1, [this] { fForm.ResampleAllModes1Click(); });
+  Connect(Clear1, [this] { fForm.Clear1Click(); });
+  Connect(MakeTile1, [this] { fForm.MakeTile1Click(); });
+  Connect(Exit2, [this] { fForm.Exit1Click(); });
+  Connect(Button1, [this] { fForm.Button1Click(); });
+  Connect(Button2, [this] { fForm.Button2Click(); });
+  Connect(Button3, [this] { fForm.Button3Click(); });
+  Connect(Exit1, [this] { fForm.Exit1Click(); });
+
+  if (!fForm.OpenDialog) fForm.OpenDialog = [this] { return RunOpenDialog(); };
+  fForm.OnBusy = [](bool busy) {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  fForm.OnException = [this](const std::string& message) {
+    QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromStdString(message));
+  };
+  fForm.OnClose = [this] { close(); };
+  fForm.OnStateChanged = [this] { ShowState(); };
+  fForm.OnShowHint = [this](const std::string& hint) {
+    if (hint.empty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(QCursor::pos(), QString::fromStdString(hint), PxMView2);
+  };
+
+  resize(kDesignWidth, kDesignHeight);
+  ShowState();
+}
+
+QPushButton* TMainWindow::Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
+                                 unsigned anchors) {
+  auto* b = new QPushButton(caption);
+  if (hint != nullptr) b->setToolTip(hint);
+  panel->Place(b, place, anchors);
+  return b;
+}
+
+template <typename F>
+void TMainWindow::Connect(QPushButton* b, F handler) {
+  connect(b, &QPushButton::clicked, this, [this, handler] {
+    ReadSettings();
+    handler();
+    ShowState();
+  });
+}
+
+void TMainWindow::ReadSettings() {
+  fForm.Mode = Mode1->currentIndex();
+  TThumbSettings& s = fForm.Settings;
+  s.Stretch = Stretch1->isChecked();
+  s.Filter = static_cast<TResampleFilter>(std::max(0, ResampleFilter1->currentIndex()));
+  s.Border = Border1->isChecked();
+  s.BorderColor = BorderColor1->Selected();
+  s.Shadow = Shadow1->isChecked();
+  s.BlurRadius = BlurRadius1->value();
+  s.ShadowOffset = ShadowOffset1->value();
+  s.ShadowColor = ShadowColor1->Selected();
+  s.BackgroundColor = BackgroundColor1->Selected();
+}
+
+void TMainWindow::ShowState() {
+  setWindowTitle(QString::fromStdString(fForm.Caption()));
+  Resample1->setEnabled(fForm.Resample1Enabled());
+  ResampleAllModes1->setEnabled(fForm.ResampleAllModes1Enabled());
+  MakeTile1->setEnabled(fForm.MakeTile1Enabled());
+  PxMView2->setToolTip(QString::fromStdString(fForm.ResultHint()));
+}
+
+std::optional<std::string> TMainWindow::RunOpenDialog() {
+  QFileDialog dialog(this, "Open");
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QString::fromUtf8(OpenPictureDialogDefaultExt.data(),
+                                            static_cast<qsizetype>(OpenPictureDialogDefaultExt.size())));
+  QString filter = ToQtFilter(OpenPictureDialogFilter());
+  // Any file may still be typed in or picked.
+  filter += ";;All files (*)";
+  dialog.setNameFilters(filter.split(";;"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdString();
+}
+
+void TMainWindow::RefreshSystemColors() {
+  const QPalette pal = QApplication::palette();
+  const auto set = [&](int index, QPalette::ColorRole role, QPalette::ColorGroup group = QPalette::Active) {
+    SetSysColor(index, FromQColor(pal.color(group, role)));
+  };
+  set(COLOR_BTNFACE, QPalette::Button);
+  set(COLOR_3DLIGHT, QPalette::Midlight);
+  set(COLOR_BTNHIGHLIGHT, QPalette::Light);
+  set(COLOR_BTNSHADOW, QPalette::Mid);
+  set(COLOR_3DDKSHADOW, QPalette::Shadow);
+  set(COLOR_BTNTEXT, QPalette::ButtonText);
+  set(COLOR_WINDOW, QPalette::Base);
+  set(COLOR_WINDOWTEXT, QPalette::Text);
+  set(COLOR_MENU, QPalette::Window);
+  set(COLOR_MENUBAR, QPalette::Window);
+  set(COLOR_MENUTEXT, QPalette::WindowText);
+  set(COLOR_HIGHLIGHT, QPalette::Highlight);
+  set(COLOR_HIGHLIGHTTEXT, QPalette::HighlightedText);
+  set(COLOR_MENUHILIGHT, QPalette::Highlight);
+  set(COLOR_INFOBK, QPalette::ToolTipBase);
+  set(COLOR_INFOTEXT, QPalette::ToolTipText);
+  set(COLOR_GRAYTEXT, QPalette::Text, QPalette::Disabled);
+  set(COLOR_HOTLIGHT, QPalette::Link);
+  set(COLOR_APPWORKSPACE, QPalette::Dark);
+  // The window's own background is the button face.
+  QPalette mine = palette();
+  mine.setColor(QPalette::Window, ToQColor(clBtnFace));
+  setPalette(mine);
+}
+
+void TMainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && !property("refreshing").toBool()) {
+    setProperty("refreshing", true);
+    RefreshSystemColors();
+    for (auto* combo : {BorderColor1, ShadowColor1, BackgroundColor1})
+      if (combo != nullptr) combo->RefreshSwatches();
+    setProperty("refreshing", false);
+  }
+  QMainWindow::changeEvent(event);
+}
+
+}  // namespace pixmora

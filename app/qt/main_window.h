@@ -1,0 +1,76 @@
+// The main window on screen: the four panels and their controls where the layout puts them, bound
+// to the TForm1 controller, which runs every command. The window only reads its controls into the
+// controller's settings, forwards clicks, selections and mouse moves, and shows what comes back.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "app/main_form.h"
+
+namespace pixmora {
+
+class TAnchoredPanel;
+class TColorCombo;
+class TPreview;
+class TThumbStrip;
+
+class TMainWindow : public QMainWindow {
+ public:
+  explicit TMainWindow(TForm1& Form, QWidget* parent = nullptr);
+
+  TForm1& Form() { return fForm; }
+  // The widgets, for tests that drive the window.
+  QPushButton* Open1 = nullptr;
+  QPushButton* Resample1 = nullptr;
+  QPushButton* ResampleAllModes1 = nullptr;
+  QPushButton* Clear1 = nullptr;
+  QComboBox* Mode1 = nullptr;
+  QPushButton* MakeTile1 = nullptr;
+  QPushButton* Exit2 = nullptr;
+  TThumbStrip* PxMView1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QCheckBox* Stretch1 = nullptr;
+  QComboBox* ResampleFilter1 = nullptr;
+  QCheckBox* Border1 = nullptr;
+  TColorCombo* BorderColor1 = nullptr;
+  QCheckBox* Shadow1 = nullptr;
+  QSpinBox* BlurRadius1 = nullptr;
+  QSpinBox* ShadowOffset1 = nullptr;
+  TColorCombo* ShadowColor1 = nullptr;
+  TColorCombo* BackgroundColor1 = nullptr;
+  TThumbStrip* PxMView2 = nullptr;
+  QPushButton* Button2 = nullptr;
+  TPreview* PxView1 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Exit1 = nullptr;
+  QFileDialog* SavePictureDialog1 = nullptr;  // owned, not used by any command
+
+  // Copies the settings row into the controller.
+  void ReadSettings();
+  // Shows the controller's caption, button states and hint.
+  void ShowState();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QPushButton* Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
+                      unsigned anchors);
+  // Runs a click handler with the settings read first.
+  template <typename F>
+  void Connect(QPushButton* b, F handler);
+  std::optional<std::string> RunOpenDialog();
+  void RefreshSystemColors();
+
+  TForm1& fForm;
+};
+
+// Qt's file-dialog filter from a "Description (*.ext)|*.ext|..." filter string.
+QString ToQtFilter(const std::string& Filter);
+
+}  // namespace pixmora

@@ -1,0 +1,236 @@
+#include "app/qt/thumb_strip.h"
+
+#include <QGestureEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPanGesture>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "app/qt/bitmap_image.h"
+
+namespace pixmora {
+
+namespace {
+
+constexpr int kGap = 6;        // between cells and around the strip
+constexpr int kTextHeight = 14;
+
+}  // namespace
+
+TThumbStrip::TThumbStrip(TPxMView& Model, QWidget* parent) : QAbstractScrollArea(parent), fModel(Model) {
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setMouseTracking(true);
+  viewport()->setAutoFillBackground(true);
+  viewport()->grabGesture(Qt::PanGesture);
+  fModel.OnChanged = [this] { ModelChanged(); };
+  SetGridWidth(0);
+}
+
+TThumbStrip::~TThumbStrip() { fModel.OnChanged = nullptr; }
+
+void TThumbStrip::SetModernStyling(bool, int iThumbWidth, int iThumbHeight, bool bSoftShadow, bool) {
+  fThumbWidth = std::max(16, iThumbWidth);
+  fThumbHeight = std::max(16, iThumbHeight);
+  fSoftShadow = bSoftShadow;
+  fCache.clear();
+  UpdateScrollRange();
+  viewport()->update();
+}
+
+void TThumbStrip::SetGridWidth(int Columns) {
+  fGridWidth = Columns;
+  setHorizontalScrollBarPolicy(Horizontal() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Horizontal() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  UpdateScrollRange();
+}
+
+int TThumbStrip::Pitch() const { return (Horizontal() ? fThumbWidth : fThumbHeight) + kGap; }
+
+QRect TThumbStrip::CellRect(int Index) const {
+  const int along = kGap + Index * Pitch();
+  if (Horizontal()) {
+    const int h = std::min(fThumbHeight, std::max(16, viewport()->height() - 2 * kGap));
+    return QRect(along - horizontalScrollBar()->value(), kGap, fThumbWidth, h);
+  }
+  const int w = std::min(fThumbWidth, std::max(16, viewport()->width() - 2 * kGap));
+  return QRect(kGap, along - verticalScrollBar()->value(), w, fThumbHeight);
+}
+
+void TThumbStrip::UpdateScrollRange() {
+  const int content = kGap + fModel.ImageCount() * Pitch();
+  QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
+  const int page = Horizontal() ? viewport()->width() : viewport()->height();
+  bar->setRange(0, std::max(0, content - page));
+  bar->setPageStep(page);
+  bar->setSingleStep(Pitch() / 4);
+}
+
+void TThumbStrip::EnsureVisible(int Index) {
+  if (Index < 0 || Index >= fModel.ImageCount()) return;
+  QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
+  const int page = Horizontal() ? viewport()->width() : viewport()->height();
+  const int start = kGap + Index * Pitch();
+  const int end = start + Pitch() - kGap;
+  if (start < bar->value())
+    bar->setValue(start - kGap);
+  else if (end > bar->value() + page)
+    bar->setValue(end - page + kGap);
+}
+
+void TThumbStrip::ModelChanged() {
+  UpdateScrollRange();
+  const int sel = fModel.SelectedImage();
+  if (fKeepSelectionVisible && sel != fLastSelected) EnsureVisible(sel);
+  fLastSelected = sel;
+  // Entries that are gone leave the cache.
+  if (fCache.size() > fModel.ImageCount() * 2 + 16) fCache.clear();
+  viewport()->update();
+}
+
+int TThumbStrip::ImageAtPos(int X, int Y, bool checkBounds) const {
+  const QPoint p = viewport()->mapFrom(this, QPoint(X, Y));
+  const int n = fModel.ImageCount();
+  if (n == 0) return -1;
+  const int along = (Horizontal() ? p.x() + horizontalScrollBar()->value() : p.y() + verticalScrollBar()->value()) - kGap;
+  int index = along < 0 ? -1 : along / Pitch();
+  if (!checkBounds) return std::clamp(index < 0 ? 0 : index, 0, n - 1);
+  if (index < 0 || index >= n) return -1;
+  return CellRect(index).contains(p) ? index : -1;
+}
+
+const QImage& TThumbStrip::Thumbnail(int Index, QSize Box) {
+  TPxBitmap& bitmap = fModel.ImageBitmap(Index);
+  TCached& c = fCache[&bitmap];
+  const uint64_t version = fModel.ImageVersion(Index);
+  if (c.Image.isNull() || c.Version != version || c.Box != Box) {
+    c.Version = version;
+    c.Box = Box;
+    const QImage full = ToQImage(bitmap);
+    if (full.isNull() || Box.isEmpty())
+      c.Image = QImage();
+    else if (full.width() <= Box.width() && full.height() <= Box.height())
+      c.Image = full;
+    else
+      c.Image = full.scaled(Box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return c.Image;
+}
+
+void TThumbStrip::PaintCell(QPainter& p, int Index, const QRect& cell) {
+  const bool selected = Index == fModel.SelectedImage();
+  const QString info = QString::fromStdString(fModel.DisplayedInfoText(Index));
+  const QString bottom = QString::fromStdString(fModel.DisplayedBottomText(Index));
+  const int top = info.isEmpty() ? 0 : kTextHeight;
+  const int below = bottom.isEmpty() ? 0 : kTextHeight;
+  const QRect box = cell.adjusted(4, 4 + top, -4, -4 - below);
+  if (!box.isEmpty()) {
+    const QImage& img = Thumbnail(Index, box.size());
+    if (!img.isNull()) {
+      const QRect r(box.x() + (box.width() - img.width()) / 2, box.y() + (box.height() - img.height()) / 2,
+                    img.width(), img.height());
+      if (fSoftShadow) {
+        // A soft drop shadow: a few widening, fading rectangles down and to the right.
+        for (int i = 4; i >= 1; --i) {
+          QColor shade(0, 0, 0, 18 * (5 - i));
+          p.fillRect(r.translated(2, 2).adjusted(-i + 1, -i + 1, i - 1, i - 1), shade);
+        }
+      }
+      p.drawImage(r, img);
+    }
+  }
+  p.setPen(palette().color(QPalette::WindowText));
+  if (!info.isEmpty())
+    p.drawText(QRect(cell.x() + 4, cell.y() + 2, cell.width() - 8, kTextHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(info, Qt::ElideRight, cell.width() - 8));
+  if (!bottom.isEmpty())
+    p.drawText(QRect(cell.x() + 4, cell.bottom() - kTextHeight - 1, cell.width() - 8, kTextHeight),
+               Qt::AlignHCenter | Qt::AlignVCenter, p.fontMetrics().elidedText(bottom, Qt::ElideMiddle, cell.width() - 8));
+  if (selected) {
+    QPen pen(palette().color(QPalette::Highlight));
+    pen.setWidth(2);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
+  }
+}
+
+void TThumbStrip::paintEvent(QPaintEvent* event) {
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRect visible = event->rect();
+  const int n = fModel.ImageCount();
+  if (n == 0) return;
+  const int offset = Horizontal() ? horizontalScrollBar()->value() : verticalScrollBar()->value();
+  const int extent = Horizontal() ? viewport()->width() : viewport()->height();
+  const int first = std::max(0, (offset - kGap) / Pitch());
+  const int last = std::min(n - 1, (offset + extent) / Pitch());
+  for (int i = first; i <= last; ++i) {
+    const QRect cell = CellRect(i);
+    if (cell.intersects(visible)) PaintCell(p, i, cell);
+  }
+}
+
+void TThumbStrip::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollRange();
+}
+
+void TThumbStrip::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  fDragStart = event->position().toPoint();
+  fDragScroll = Horizontal() ? horizontalScrollBar()->value() : verticalScrollBar()->value();
+  fDragging = false;
+}
+
+void TThumbStrip::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if ((event->buttons() & Qt::LeftButton) != 0) {
+    const QPoint d = pos - fDragStart;
+    if (fDragging || d.manhattanLength() > 8) {
+      fDragging = true;
+      QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
+      bar->setValue(fDragScroll - (Horizontal() ? d.x() : d.y()));
+    }
+  }
+  if (OnMouseMoveIndex) OnMouseMoveIndex(ImageAtPos(mapFromGlobal(event->globalPosition().toPoint()).x(),
+                                                    mapFromGlobal(event->globalPosition().toPoint()).y(), true));
+}
+
+void TThumbStrip::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  if (!fDragging) {
+    const QPoint p = mapFromGlobal(event->globalPosition().toPoint());
+    const int index = ImageAtPos(p.x(), p.y(), true);
+    if (index >= 0) fModel.UserSelectImage(index);
+  }
+  fDragging = false;
+}
+
+void TThumbStrip::wheelEvent(QWheelEvent* event) {
+  const QPoint d = event->pixelDelta().isNull() ? event->angleDelta() / 2 : event->pixelDelta();
+  const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+  QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
+  bar->setValue(bar->value() - delta);
+  event->accept();
+}
+
+bool TThumbStrip::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Gesture) {
+    auto* g = static_cast<QGestureEvent*>(event);
+    if (auto* pan = static_cast<QPanGesture*>(g->gesture(Qt::PanGesture))) {
+      const QPointF d = pan->delta();
+      QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
+      bar->setValue(bar->value() - static_cast<int>(Horizontal() ? d.x() : d.y()));
+      g->accept(pan);
+      return true;
+    }
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TThumbStrip::scrollContentsBy(int, int) { viewport()->update(); }
+
+}  // namespace pixmora

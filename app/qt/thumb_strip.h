@@ -1,0 +1,71 @@
+// The thumbnail strip on screen: draws a TPxMView as one row that scrolls sideways or one column
+// that scrolls down, only the visible cells, from a cache of scaled thumbnails. A click selects
+// (the model then raises its image-selected event); wheel, drag and pan gestures scroll.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QImage>
+#include <functional>
+
+#include "components/mview.h"
+
+namespace pixmora {
+
+class TThumbStrip : public QAbstractScrollArea {
+ public:
+  TThumbStrip(TPxMView& Model, QWidget* parent = nullptr);
+  ~TThumbStrip() override;
+
+  // Cell size and the soft shadow under each thumbnail.
+  void SetModernStyling(bool bAutoGridWidth, int iThumbWidth, int iThumbHeight, bool bSoftShadow, bool DarkColors);
+  // 0: one row scrolling sideways; 1: one column.
+  void SetGridWidth(int Columns);
+  void SetSelectedImageAlwaysVisible(bool v) { fKeepSelectionVisible = v; }
+
+  // The entry under (X, Y) in widget co-ordinates; with checkBounds only over a cell, else the
+  // nearest entry along the strip. -1 when there is none.
+  int ImageAtPos(int X, int Y, bool checkBounds) const;
+  // The mouse moved over the strip: the entry under it, or -1.
+  std::function<void(int Index)> OnMouseMoveIndex;
+
+  // The model changed: repaint, keep the selection in view.
+  void ModelChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  struct TCached {
+    uint64_t Version = 0;
+    QSize Box;
+    QImage Image;
+  };
+  bool Horizontal() const { return fGridWidth == 0; }
+  int Pitch() const;
+  QRect CellRect(int Index) const;
+  void UpdateScrollRange();
+  void EnsureVisible(int Index);
+  const QImage& Thumbnail(int Index, QSize Box);
+  void PaintCell(QPainter& p, int Index, const QRect& cell);
+
+  TPxMView& fModel;
+  int fThumbWidth = 200, fThumbHeight = 100;
+  bool fSoftShadow = true;
+  int fGridWidth = 0;
+  bool fKeepSelectionVisible = true;
+  int fLastSelected = -1;
+  QHash<const void*, TCached> fCache;
+  QPoint fDragStart;
+  int fDragScroll = 0;
+  bool fDragging = false;
+};
+
+}  // namespace pixmora
