@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
-if [ -x build/app/pixmora ]; then
-  exec build/app/pixmora "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display to open the window on; here is the command line instead."
+  exec build/cli/pixmora-cli --help
 fi
-# Until the window lands, the engine is reached through its command line.
-exec build/cli/pixmora-cli --help
+exec build/app/pixmora "$@"

@@ -1,0 +1,39 @@
+// pixmora-screenshot IMAGE OUT.png [WIDTH HEIGHT]: opens IMAGE in the window, runs Resample All and
+// Tile, and saves a picture of the whole screen (the maximised window). Made for the README's
+// screenshot under a virtual display.
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "app/main_form.h"
+#include "app/qt/main_window.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: pixmora-screenshot IMAGE OUT.png\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Pixmora");
+  QApplication::setApplicationDisplayName("Pixmora");
+  pixmora::TForm1 form;
+  const std::string image = argv[1];
+  form.OpenDialog = [image] { return std::optional<std::string>(image); };
+  pixmora::TMainWindow window(form);
+  window.showMaximized();
+  int status = 1;
+  QTimer::singleShot(500, [&] {
+    window.Open1->click();
+    window.ResampleAllModes1->click();
+    window.MakeTile1->click();
+    QTimer::singleShot(500, [&] {
+      const QPixmap shot = window.screen()->grabWindow(0);
+      status = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+      QApplication::quit();
+    });
+  });
+  QApplication::exec();
+  return status;
+}
