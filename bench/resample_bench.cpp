@@ -8,6 +8,7 @@
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "platform/vector_paths.h"
 #include "resample/contributors.h"
 #include "resample/fast_linear.h"
 #include "resample/kernel.h"
@@ -36,13 +37,15 @@ void UseBands(int64_t bands) {
   s.ImageProcMaxThreads = static_cast<int32_t>(bands);
 }
 
-template <TResampleFilter F, TKernelPath P = TKernelPath::Auto>
+// Vector: false runs the plain C++ twins of the inner loops, for comparison.
+template <TResampleFilter F, bool Vector = true>
 void BM_KernelRGB(benchmark::State& state) {
+  const TPxVectorPathsScope paths(Vector);
   UseBands(state.range(2));
   TPxBitmap& src = Source(6000, 4000, px24RGB);
   TPxBitmap dst(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), px24RGB);
   for (auto _ : state) {
-    KernelResampleEx(src, dst, F, {}, nullptr, P);
+    KernelResample(src, dst, F);
     benchmark::DoNotOptimize(dst.Scanline(0));
   }
   state.SetItemsProcessed(state.iterations() * 6000 * 4000);
@@ -89,7 +92,7 @@ void RgbCases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KernelRGB<rfLanczos3>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfTriangle>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfMitchell>)->Apply(RgbCases);
-BENCHMARK(BM_KernelRGB<rfLanczos3, TKernelPath::Scalar>)->Args({1500, 1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelRGB<rfLanczos3, false>)->Args({1500, 1000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastLinearRGB)->Args({1500, 1000})->Args({100, 67})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContributorLists)->Args({1000, 250})->Args({6000, 1500})->Args({6000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelGray8<rfLanczos3>)->Unit(benchmark::kMillisecond);

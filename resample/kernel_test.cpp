@@ -10,11 +10,23 @@
 #include <vector>
 
 #include "image/global_settings.h"
-#include "resample/kernel_math.h"
+#include "platform/vector_paths.h"
+#include "resample/exact_division.h"
 #include "resample/kernel_reference.h"
 
 namespace pixmora {
 namespace {
+
+// Runs run(true) with the vector paths on and run(false) on their plain twins.
+template <class F>
+void OnBothPaths(F run) {
+  {
+    const TPxVectorPathsScope on(true);
+    run(true);
+  }
+  const TPxVectorPathsScope off(false);
+  run(false);
+}
 
 struct SettingsGuard {
   ~SettingsGuard() { ResetGlobalSettings(); }
@@ -90,8 +102,7 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       FillRandom(src, static_cast<uint32_t>(f * 100 + round));
       TPxBitmap ref(dw, dh, px24RGB), fast(dw, dh, px24RGB), twin(dw, dh, px24RGB);
       KernelResampleReference(src, ref, filter);
-      KernelResampleEx(src, fast, filter, {}, nullptr, TKernelPath::Auto);
-      KernelResampleEx(src, twin, filter, {}, nullptr, TKernelPath::Scalar);
+      OnBothPaths([&](bool on) { KernelResample(src, on ? fast : twin, filter); });
       const auto expected = Bytes(ref);
       ASSERT_EQ(Bytes(fast), expected);
       ASSERT_EQ(Bytes(twin), expected);
@@ -101,14 +112,14 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       FillRandom(msrc, static_cast<uint32_t>(round + 50));
       TPxBitmap gref(dw, dh, px8g), gfast(dw, dh, px8g), gtwin(dw, dh, px8g);
       KernelResampleLowDepthReference(gsrc, gref, filter);
-      KernelResampleGray8Ex(gsrc, gfast, filter, TKernelPath::Auto);
-      KernelResampleGray8Ex(gsrc, gtwin, filter, TKernelPath::Scalar);
+      OnBothPaths([&](bool on) { KernelResampleGray8(gsrc, on ? gfast : gtwin, filter); });
       ASSERT_EQ(Bytes(gfast), Bytes(gref));
       ASSERT_EQ(Bytes(gtwin), Bytes(gref));
-      TPxBitmap mref(dw, dh, px24RGB), mfast(dw, dh, px24RGB);
+      TPxBitmap mref(dw, dh, px24RGB), mfast(dw, dh, px24RGB), mtwin(dw, dh, px24RGB);
       KernelResampleLowDepthReference(msrc, mref, filter);
-      KernelResampleMonoEx(msrc, mfast, filter, TKernelPath::Auto);
+      OnBothPaths([&](bool on) { KernelResampleMono(msrc, on ? mfast : mtwin, filter); });
       ASSERT_EQ(Bytes(mfast), Bytes(mref));
+      ASSERT_EQ(Bytes(mtwin), Bytes(mref));
       TPxBitmap wsrc(sw, sh, px16g);
       FillRandom(wsrc, static_cast<uint32_t>(round + 99));
       TPxBitmap wref(dw, dh, px16g), wout(dw, dh, px16g);
@@ -117,6 +128,7 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       ASSERT_EQ(Bytes(wout), Bytes(wref));
     }
   }
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: only the plain twins met the reference";
 }
 
 // The reciprocal must give the truncated quotient for every weight sum it is used with; the
