@@ -26,7 +26,7 @@ TPxBitmap& Source(int32_t w, int32_t h, TPxPixelFormat f) {
     const int32_t c = f == px24RGB ? 3 : 1;
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = slot->Scanline(y);
-      for (int32_t x = 0; x < w * c; ++x) row[x] = static_cast<uint8_t>((x / c + y) / 40 + (x % c) * 60 + rng() % 24);
+      for (int32_t x = 0; x < w * c; ++x) row[static_cast<std::size_t>(x)] = static_cast<uint8_t>(static_cast<uint32_t>((x / c + y) / 40 + (x % c) * 60) + rng() % 24);
     }
   }
   return *slot;

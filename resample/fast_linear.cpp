@@ -194,7 +194,7 @@ void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) 
   if (recip) {
     const TDivider div(static_cast<uint32_t>(n));
     for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
-      uint32_t sum[C];
+      uint32_t sum[static_cast<std::size_t>(C)];
       RunSums<C, N>(p, n, sum);
       if constexpr (N > 0 && std::has_single_bit(static_cast<unsigned>(N))) {
         for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(sum[c] >> std::countr_zero(static_cast<unsigned>(N)));
@@ -205,7 +205,7 @@ void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) 
   } else {
     const double dn = n;
     for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
-      int64_t sum[C];
+      int64_t sum[static_cast<std::size_t>(C)];
       RunSums<C, N>(p, n, sum);
       for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(DivTrunc(sum[c], dn));
     }

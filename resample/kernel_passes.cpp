@@ -80,8 +80,9 @@ TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroS
   for (int32_t t : c.Taps) longest = std::max(longest, (t + 15) & ~15);
   std::vector<int16_t> uniform(static_cast<std::size_t>(longest) * n, 0);
   for (std::size_t x = 0; x < n; ++x) {
-    std::copy_n(c.Weights.begin() + c.Offset[x], c.Taps[x], uniform.begin() + static_cast<std::ptrdiff_t>(x * longest));
-    c.Offset[x] = static_cast<int32_t>(x * longest);
+    const auto run = static_cast<std::size_t>(longest);
+    std::copy_n(c.Weights.begin() + c.Offset[x], c.Taps[x], uniform.begin() + static_cast<std::ptrdiff_t>(x * run));
+    c.Offset[x] = static_cast<int32_t>(x * run);
     c.Taps[x] = longest;
     c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + longest);
   }

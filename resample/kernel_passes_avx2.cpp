@@ -181,7 +181,7 @@ void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16
       const int32_t s = start[x] - a;
       const __m256i f = RgbColumn<Chunks>(w, p0 + s, p1 + s, p2 + s, taps);
       const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
-      const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[x])));
+      const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[static_cast<std::size_t>(x)])));
       const __m128i wd = _mm_packs_epi32(q, q);
       const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(wd, wd)));
       uint8_t* d = dst + 3 * static_cast<int64_t>(x);
@@ -299,7 +299,7 @@ void GrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
   const __m256i zero = _mm256_setzero_si256();
   for (; x < n; ++x, w += taps) {
     const __m256i s0 = GrayColumn<Chunks>(w, planes + start[x], taps);
-    dst[x] = static_cast<uint8_t>(Quotients4(Sums4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
+    dst[x] = static_cast<uint8_t>(Quotients4(Sums4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[static_cast<std::size_t>(x)])));
   }
 }
 
