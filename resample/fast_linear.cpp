@@ -295,11 +295,11 @@ std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBy
 void AverageBlocksRgb(const uint8_t* s, uint16_t* d, const std::vector<TRunBlock>& blocks,
                       const std::vector<TColTap>& taps) {
   AverageBlocksRgbAvx2(s, d, blocks.data(), blocks.size());
-  for (std::size_t j = 0; j < taps.size(); ++j) {
-    if (j / 4 < blocks.size() && blocks[j / 4].pieces != 0) continue;
-    const TColTap& t = taps[j];
-    AveragePaddedColumn(s, t.p, t.q - t.p + 1, d + kPaddedRgb * j);
-  }
+  auto column = [&](std::size_t j) { AveragePaddedColumn(s, taps[j].p, taps[j].q - taps[j].p + 1, d + kPaddedRgb * j); };
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    if (blocks[b].pieces == 0)
+      for (std::size_t j = 4 * b; j < 4 * b + 4; ++j) column(j);
+  for (std::size_t j = 4 * blocks.size(); j < taps.size(); ++j) column(j);
 }
 
 // The padded sums of cols pixels divided by n and written as 3-byte pixels.
