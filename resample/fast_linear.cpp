@@ -71,46 +71,46 @@ inline int32_t RoundLerp(int32_t base, int32_t delta, double fraction, bool exac
 // Products within 1e-7 of a half that are not one, and deltas outside the span, stay with RoundLerp.
 class TLerpTable {
  public:
-  explicit TLerpTable(int32_t Span) : span_(Span), add_(Count(2 * Span + 1)), kind_(Count(2 * Span + 1)) {}
+  explicit TLerpTable(int32_t Span) : fSpan(Span), fAdd(Count(2 * Span + 1)), fKind(Count(2 * Span + 1)) {}
 
   // Worth building when a row has this many samples or more.
-  int64_t BreakEven() const { return 2 * static_cast<int64_t>(add_.size()); }
+  int64_t BreakEven() const { return 2 * static_cast<int64_t>(fAdd.size()); }
 
   void Build(double fraction, bool exact) {
-    fraction_ = fraction;
-    exact_ = exact;
-    for (int32_t d = -span_; d <= span_; ++d) {
+    fFraction = fraction;
+    fExact = exact;
+    for (int32_t d = -fSpan; d <= fSpan; ++d) {
       // Exact for a short fraction; otherwise within 2^-40 of the product, which only matters
       // next to a half, and those deltas are marked unsure.
       const double y = fraction * d;
       const auto t = static_cast<int32_t>(y);
       const int32_t fl = t - (y < t ? 1 : 0);
       const double part = y - fl;
-      const std::size_t i = Count(d + span_);
-      add_[i] = fl + (part > 0.5 ? 1 : 0);
-      kind_[i] = Plain;
+      const std::size_t i = Count(d + fSpan);
+      fAdd[i] = fl + (part > 0.5 ? 1 : 0);
+      fKind[i] = Plain;
       if (exact && part == 0.5) {
-        add_[i] = fl;
-        kind_[i] = Half;
+        fAdd[i] = fl;
+        fKind[i] = Half;
       } else if (!exact && std::fabs(part - 0.5) <= 1e-7) {
-        kind_[i] = Unsure;
+        fKind[i] = Unsure;
       }
     }
   }
 
   int32_t operator()(int32_t base, int32_t delta) const {
-    const auto i = static_cast<uint32_t>(delta + span_);
-    if (i >= add_.size() || kind_[i] == Unsure) return RoundLerp(base, delta, fraction_, exact_);
-    const int32_t r = base + add_[i];
-    return r + (r & kind_[i]);
+    const auto i = static_cast<uint32_t>(delta + fSpan);
+    if (i >= fAdd.size() || fKind[i] == Unsure) return RoundLerp(base, delta, fFraction, fExact);
+    const int32_t r = base + fAdd[i];
+    return r + (r & fKind[i]);
   }
 
  private:
   static constexpr int32_t Plain = 0, Half = 1, Unsure = 2;
-  int32_t span_;
-  double fraction_ = 0;
-  bool exact_ = true;
-  std::vector<int32_t> add_, kind_;
+  int32_t fSpan;
+  double fFraction = 0;
+  bool fExact = true;
+  std::vector<int32_t> fAdd, fKind;
 };
 
 // Per target row of the vertical pass: the intermediate rows it reads and how.
@@ -281,7 +281,7 @@ std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBy
     for (std::size_t c = 0; c < 4; ++c) {
       const TColTap& t = taps[4 * b + c];
       const int32_t n = std::min(t.q - t.p + 1, kMixedRunLimit);
-      k.offset[c] = 3 * t.p;
+      k.offset[c] = int64_t{3} * t.p;
       k.recip[c] = k.doubled ? HalfWordReciprocal(std::min(n, kHalfWordReciprocalLimit)) : WordReciprocal(std::max(n, 2));
       for (std::size_t p = 0; p < 4; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * static_cast<int32_t>(p), 0, 4));
       // Every piece reads 16 bytes, which must lie inside the row.

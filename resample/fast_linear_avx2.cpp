@@ -71,7 +71,7 @@ void AverageBlocksRgbAvx2(const uint8_t* s, uint16_t* d, const TRunBlock* blocks
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int32_t p = 0; p < k.pieces; ++p) {
       // Lanes of lo: columns 0 and 2; of hi: 1 and 3, as in the uniform kernel.
-      const uint8_t* q = s + 12 * p;
+      const uint8_t* q = s + std::ptrdiff_t{12} * p;
       const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[2]),
                                             reinterpret_cast<const __m128i*>(q + k.offset[0]));
       const __m256i c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[3]),
@@ -108,8 +108,8 @@ int32_t StoreMeansRgbAvx2(const uint16_t* acc, int32_t cols, uint16_t recip, uin
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   int32_t k = 0;
   for (; k + 10 <= cols; k += 8) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + kPaddedRgb * k));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + kPaddedRgb * k + 16));
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + std::ptrdiff_t{kPaddedRgb} * k));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + std::ptrdiff_t{kPaddedRgb} * k + 16));
     if (recip != 0) {
       a = _mm256_mulhi_epu16(a, rv);
       b = _mm256_mulhi_epu16(b, rv);

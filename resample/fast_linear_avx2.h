@@ -25,7 +25,7 @@ struct TRunGroup {
 // Four neighbouring reduction columns whose runs differ in length, for ratios that are not whole.
 // The runs are read in as many pieces as the longest needs; a shorter run takes empty masks there.
 struct TRunBlock {
-  int32_t offset[4];   // first byte of each run in the row
+  int64_t offset[4];   // first byte of each run in the row
   uint8_t size[4][4];  // pixels of piece k of each run, 0 .. 4
   uint16_t recip[4];   // HalfWordReciprocal(n) of each run when doubled, else WordReciprocal(n)
   int32_t pieces;      // 0: the block takes the scalar twin

@@ -725,7 +725,10 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
                          TCase{400, 8, 25, 2}, TCase{425, 8, 25, 2}, TCase{1500, 4, 21, 2}, TCase{170, 4, 100, 2},
                          TCase{315, 4, 30, 2}, TCase{480, 4, 41, 2}, TCase{600, 6, 44, 2}, TCase{600, 6, 45, 2}, TCase{1000, 4, 67, 2},
                          // Target rows of 16, 17 and 257 source rows: the largest word sums.
-                         TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2}}) {
+                         TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2},
+                         // 16-bit target rows of 16,384 source rows, the most that 32-bit streamed
+                         // sums hold, and of 16,385, which go through the grid with 64-bit sums.
+                         TCase{3, 32766, 1, 2}, TCase{3, 32768, 1, 2}}) {
     const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
                              "x" + std::to_string(c.DH);
     TPxBitmap rgb(c.SW, c.SH, px24RGB), g8(c.SW, c.SH, px8g), g16(c.SW, c.SH, px16g);

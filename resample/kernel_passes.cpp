@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "resample/exact_division.h"
@@ -201,26 +200,18 @@ void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
     }
     return;
   }
-  const int32_t taps = c.Start.empty() ? 0 : c.Taps[0];
+  // Pairs of rows share the weight loads and the bookkeeping of every column. Each row is
+  // read whole before the next one is asked for.
+  const int64_t L = c.PlaneLen;
   int32_t i = 0;
-  if (taps > 0) {
-    // Pairs of rows share the weight loads and the bookkeeping of every column. Each row is
-    // read whole before the next one is asked for.
-    const int64_t L = c.PlaneLen;
-    for (; i + 2 <= Rows; i += 2) {
-      int16_t* a[3] = {planes, planes + L, planes + 2 * L};
-      int16_t* b[3] = {planes + 3 * L, planes + 4 * L, planes + 5 * L};
-      KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2]);
-      KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2]);
-      KernelRgbRowPairAvx2(c, a, b, dst[i], dst[i + 1]);
-    }
+  for (; i + 2 <= Rows; i += 2) {
+    int16_t* a[3] = {planes, planes + L, planes + 2 * L};
+    int16_t* b[3] = {planes + 3 * L, planes + 4 * L, planes + 5 * L};
+    KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2]);
+    KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2]);
+    KernelRgbRowPairAvx2(c, a, b, dst[i], dst[i + 1]);
   }
-  for (; i < Rows; ++i) {
-    if (taps == 0)  // every weight rounded to 0: each sum, and so each quotient, is 0
-      std::memset(dst[i], 0, 3 * c.Start.size());
-    else
-      KernelRgbRowAvx2(c, src(i), dst[i], planes);
-  }
+  for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes);
 }
 
 }  // namespace
@@ -228,7 +219,10 @@ void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
                            const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
                            bool simd) {
-  if (simd && c.Simd && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
+  // Contributor lists are never all empty, so the vector loops may take a run of at least one
+  // block for granted; tables without one would take the twin.
+  const bool runs = !c.Start.empty() && c.Taps[0] > 0;
+  if (simd && c.Simd && runs && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
     HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch);
     return;
   }

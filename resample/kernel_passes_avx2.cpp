@@ -337,7 +337,7 @@ void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16
 
 // The common run lengths get their own unrolled loops.
 void KernelGrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
-  switch (c.Start.empty() ? 0 : c.Taps[0]) {
+  switch (c.Taps[0]) {
     case 16: GrayRowAvx2<1>(c, planes, dst); break;
     case 32: GrayRowAvx2<2>(c, planes, dst); break;
     default: GrayRowAvx2<0>(c, planes, dst); break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -85,12 +86,15 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
   std::mt19937 rng(7);
   const int32_t fixed[][4] = {{300, 5, 7, 300}, {5, 3, 61, 40}, {129, 17, 32, 60}, {16, 16, 16, 3}, {40, 40, 1, 1},
                               {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64},
-                              {2500, 3, 611, 2}, {2100, 3, 37, 3}};
+                              {2500, 3, 611, 2}, {2100, 3, 37, 3},
+                              // runs of 48 taps (the unrolled three-block loops) in pairs and single rows
+                              {700, 3, 37, 2},  {97, 5, 9, 3}};
+  constexpr auto kFixed = static_cast<int32_t>(std::size(fixed));
   for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
     const auto filter = static_cast<TResampleFilter>(f);
-    for (int32_t round = 0; round < 15; ++round) {
+    for (int32_t round = 0; round < kFixed + 4; ++round) {
       int32_t sw, sh, dw, dh;
-      if (round < 11) {
+      if (round < kFixed) {
         sw = fixed[round][0], sh = fixed[round][1], dw = fixed[round][2], dh = fixed[round][3];
       } else {
         sw = 1 + static_cast<int32_t>(rng() % 90), sh = 1 + static_cast<int32_t>(rng() % 40);
