@@ -234,6 +234,8 @@ void AverageRow(const TSample* s, int32_t* d, const std::vector<TRunGroup>& grou
 
 // ---------------------------------------------------------------- colour reduction, vector
 
+#if PIXMORA_AVX2_FILES
+
 // Scalar twin of one column for the padded layout: runs too long or too near the row's end.
 inline void AveragePaddedColumn(const uint8_t* s, int64_t start, int32_t n, uint16_t* out) {
   uint64_t sum[3] = {0, 0, 0};  // a run may span a row too wide for 32-bit sums
@@ -354,6 +356,8 @@ void ReduceRgbVector(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, co
   for (; reported < SH; ++reported) progress.SourceRow(reported);
   for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
 }
+
+#endif  // PIXMORA_AVX2_FILES
 
 template <int C, class TSample>
 void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
@@ -508,12 +512,14 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
   if (!growY) {
     int64_t longest = 0;
     for (const TRowTap& t : rowTaps) longest = std::max<int64_t>(longest, t.y1 - t.y0 + 1);
+#if PIXMORA_AVX2_FILES
     if constexpr (C == 3 && sizeof(TSample) == 1) {
       if (!growX && cols > 0 && longest <= WordRowLimit && VectorPathsEnabled()) {
         ReduceRgbVector(Source, Target, span, colTaps, horizontal.Groups(), rowTaps, wholeRows, progress);
         return;
       }
     }
+#endif
     // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
     if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
       StreamRowMeans(Source, Target, span, horizontal, width, rowTaps, wholeRows, progress);

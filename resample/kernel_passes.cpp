@@ -190,9 +190,15 @@ void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* ro
   }
 }
 
-// The vector horizontal pass over Rows rows (tables with Simd set).
-void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
+#if PIXMORA_AVX2_FILES
+
+// The vector horizontal pass over Rows rows (tables with Simd set and runs of at least one block).
+void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
                         const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* planes) {
+  const TKernelRunTable c{columns.Start.data(),       columns.Weights.data(),
+                          columns.Reciprocal.data(),  columns.Reciprocal4.data(),
+                          static_cast<int32_t>(columns.Start.size()), columns.Taps[0],
+                          columns.SrcLen,             columns.SegmentPlaneLen};
   if (C == 1) {
     for (int32_t i = 0; i < Rows; ++i) {
       KernelWidenAvx2(src(i), c.SrcLen, planes);
@@ -202,7 +208,7 @@ void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
   }
   // Pairs of rows share the weight loads and the bookkeeping of every column. Each row is
   // read whole before the next one is asked for.
-  const int64_t L = c.PlaneLen;
+  const int64_t L = columns.PlaneLen;
   int32_t i = 0;
   for (; i + 2 <= Rows; i += 2) {
     int16_t* a[3] = {planes, planes + L, planes + 2 * L};
@@ -214,6 +220,8 @@ void HorizontalRowsAvx2(const TKernelColumns& c, int32_t C, int32_t Rows,
   for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes);
 }
 
+#endif  // PIXMORA_AVX2_FILES
+
 }  // namespace
 
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
@@ -221,17 +229,23 @@ void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Ro
                            bool simd) {
   // Contributor lists are never all empty, so the vector loops may take a run of at least one
   // block for granted; tables without one would take the twin.
+#if PIXMORA_AVX2_FILES
   const bool runs = !c.Start.empty() && c.Taps[0] > 0;
   if (simd && c.Simd && runs && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
     HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch);
     return;
   }
+#else
+  (void)scratch;
+  (void)simd;
+#endif
   for (int32_t i = 0; i < Rows; ++i) HorizontalRowScalar(c, Channels, src(i), dst[i]);
 }
 
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,
                         bool simd, std::vector<const uint8_t*>& scratch) {
   int64_t done = 0;
+#if PIXMORA_AVX2_FILES
   if (simd && r.Simd) {
     const auto row = static_cast<std::size_t>(y);
     const int32_t off = r.Offset[row];
@@ -242,6 +256,10 @@ void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* r
       scratch[static_cast<std::size_t>(k)] = rows[r.Row[static_cast<std::size_t>(off + k)]];
     done = KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst);
   }
+#else
+  (void)simd;
+  (void)scratch;
+#endif
   if (done < Bytes) VerticalRowScalar(r, y, rows, done, Bytes, dst);
 }
 

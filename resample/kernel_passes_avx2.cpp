@@ -1,6 +1,6 @@
 // The AVX2 forms of the kernel passes; this file alone is compiled for AVX2, and only runs
-// after VectorPathsEnabled(). It calls nothing inline that the base code also instantiates but
-// the containers' element access, so no AVX2 copy of a shared function can reach other CPUs.
+// after VectorPathsEnabled(). It reads plain tables and calls no inline function that the base
+// code also instantiates, so no AVX2 copy of a shared function can reach other processors.
 #include "resample/kernel_passes_avx2.h"
 
 #include <immintrin.h>
@@ -137,16 +137,16 @@ inline __m256i RgbQuotients2(__m256i f, __m256i g, const float* r4) {
 }
 
 template <int Chunks>
-void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
-  const int32_t n = static_cast<int32_t>(c.Start.size());
-  const int32_t taps = n > 0 ? c.Taps[0] : 0;  // one run length for every column
+void RgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
+  const int32_t n = c.Columns;
+  const int32_t taps = c.Taps;  // one run length for every column
   const int32_t L = c.SegmentPlaneLen;
   const int32_t span = L - 16;
   int16_t* p0 = planes;
   int16_t* p1 = planes + L;
   int16_t* p2 = planes + 2 * L;
-  const float* r4 = c.Reciprocal4.data();
-  const int32_t* start = c.Start.data();
+  const float* r4 = c.Reciprocal4;
+  const int32_t* start = c.Start;
   // Four columns' (r, g, b, 0) bytes squeezed to 12.
   const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   auto fits = [&](int32_t x, int32_t a) { return start[x] >= a && start[x] + taps <= a + span; };
@@ -161,7 +161,7 @@ void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16
     std::memset(p0 + have, 0, zeros);
     std::memset(p1 + have, 0, zeros);
     std::memset(p2 + have, 0, zeros);
-    const int16_t* w = c.Weights.data() + static_cast<int64_t>(x) * taps;
+    const int16_t* w = c.Weights + static_cast<int64_t>(x) * taps;
     // A group stores 16 bytes: the last four columns of the row take the per-column path.
     auto group = [&](int32_t g) { return g + 8 <= n && fits(g, a) && fits(g + 1, a) && fits(g + 2, a) && fits(g + 3, a); };
     for (; group(x); x += 4, w += 4 * taps) {
@@ -181,7 +181,7 @@ void RgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16
       const int32_t s = start[x] - a;
       const __m256i f = RgbColumn<Chunks>(w, p0 + s, p1 + s, p2 + s, taps);
       const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1));
-      const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[static_cast<std::size_t>(x)])));
+      const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(c.Reciprocal[x])));
       const __m128i wd = _mm_packs_epi32(q, q);
       const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(wd, wd)));
       uint8_t* d = dst + 3 * static_cast<int64_t>(x);
@@ -222,13 +222,13 @@ inline __m256i PairQuotients(__m256i fa, __m256i fb, float r) {
 
 // Two whole rows deinterleaved into planes pa and pb, computed together.
 template <int Chunks>
-void RgbRowPairAvx2(const TKernelColumns& c, const int16_t* const* pa, const int16_t* const* pb,
+void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb,
                             uint8_t* da, uint8_t* db) {
-  const int32_t n = static_cast<int32_t>(c.Start.size());
-  const int32_t taps = c.Taps[0];
-  const int16_t* w = c.Weights.data();
-  const int32_t* start = c.Start.data();
-  const float* R = c.Reciprocal.data();
+  const int32_t n = c.Columns;
+  const int32_t taps = c.Taps;
+  const int16_t* w = c.Weights;
+  const int32_t* start = c.Start;
+  const float* R = c.Reciprocal;
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int32_t x = 0;
@@ -282,24 +282,24 @@ inline __m128i Sums4(__m256i a, __m256i b, __m256i c, __m256i d) {
 }
 
 template <int Chunks>
-void GrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
-  const int32_t n = static_cast<int32_t>(c.Start.size());
-  const int32_t taps = n > 0 ? c.Taps[0] : 0;  // one run length for every column
-  const int16_t* w = c.Weights.data();
-  const int32_t* start = c.Start.data();
+void GrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t* dst) {
+  const int32_t n = c.Columns;
+  const int32_t taps = c.Taps;  // one run length for every column
+  const int16_t* w = c.Weights;
+  const int32_t* start = c.Start;
   int32_t x = 0;
   for (; x + 4 <= n; x += 4, w += 4 * taps) {
     const __m256i s0 = GrayColumn<Chunks>(w, planes + start[x], taps);
     const __m256i s1 = GrayColumn<Chunks>(w + taps, planes + start[x + 1], taps);
     const __m256i s2 = GrayColumn<Chunks>(w + 2 * taps, planes + start[x + 2], taps);
     const __m256i s3 = GrayColumn<Chunks>(w + 3 * taps, planes + start[x + 3], taps);
-    const uint32_t q = Quotients4(Sums4(s0, s1, s2, s3), _mm_loadu_ps(c.Reciprocal.data() + x));
+    const uint32_t q = Quotients4(Sums4(s0, s1, s2, s3), _mm_loadu_ps(c.Reciprocal + x));
     std::memcpy(dst + x, &q, 4);
   }
   const __m256i zero = _mm256_setzero_si256();
   for (; x < n; ++x, w += taps) {
     const __m256i s0 = GrayColumn<Chunks>(w, planes + start[x], taps);
-    dst[x] = static_cast<uint8_t>(Quotients4(Sums4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[static_cast<std::size_t>(x)])));
+    dst[x] = static_cast<uint8_t>(Quotients4(Sums4(s0, zero, zero, zero), _mm_set1_ps(c.Reciprocal[x])));
   }
 }
 
@@ -336,16 +336,16 @@ void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16
 }
 
 // The common run lengths get their own unrolled loops.
-void KernelGrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst) {
-  switch (c.Taps[0]) {
+void KernelGrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t* dst) {
+  switch (c.Taps) {
     case 16: GrayRowAvx2<1>(c, planes, dst); break;
     case 32: GrayRowAvx2<2>(c, planes, dst); break;
     default: GrayRowAvx2<0>(c, planes, dst); break;
   }
 }
 
-void KernelRgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
-  switch (c.Taps[0]) {
+void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
+  switch (c.Taps) {
     case 16: RgbRowAvx2<1>(c, src, dst, planes); break;
     case 32: RgbRowAvx2<2>(c, src, dst, planes); break;
     case 48: RgbRowAvx2<3>(c, src, dst, planes); break;
@@ -353,9 +353,9 @@ void KernelRgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst,
   }
 }
 
-void KernelRgbRowPairAvx2(const TKernelColumns& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
+void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
                           uint8_t* db) {
-  switch (c.Taps[0]) {
+  switch (c.Taps) {
     case 16: RgbRowPairAvx2<1>(c, pa, pb, da, db); break;
     case 32: RgbRowPairAvx2<2>(c, pa, pb, da, db); break;
     case 48: RgbRowPairAvx2<3>(c, pa, pb, da, db); break;

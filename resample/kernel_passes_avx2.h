@@ -4,20 +4,27 @@
 
 #include <cstdint>
 
-#include "resample/kernel_passes.h"
-
 namespace pixmora {
+
+// The column tables of a pass (TKernelColumns with Simd set) as plain pointers: Columns columns,
+// each Taps > 0 weights from Start[x] on.
+struct TKernelRunTable {
+  const int32_t* Start;
+  const int16_t* Weights;
+  const float* Reciprocal;
+  const float* Reciprocal4;
+  int32_t Columns, Taps, SrcLen, SegmentPlaneLen;
+};
 
 // Row samples as 16-bit planes: one channel widened, or three deinterleaved.
 void KernelWidenAvx2(const uint8_t* src, int32_t n, int16_t* plane);
 void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2);
 
 // One gray row from its widened plane; one colour row from its bytes, deinterleaved segment by
-// segment into planes (KernelRowScratch); two colour rows from their whole planes. The columns'
-// run length is above 0.
-void KernelGrayRowAvx2(const TKernelColumns& c, const int16_t* planes, uint8_t* dst);
-void KernelRgbRowAvx2(const TKernelColumns& c, const uint8_t* src, uint8_t* dst, int16_t* planes);
-void KernelRgbRowPairAvx2(const TKernelColumns& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
+// segment into planes (KernelRowScratch); two colour rows from their whole planes.
+void KernelGrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t* dst);
+void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes);
+void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
                           uint8_t* db);
 
 // Leading columns of a vertical row: cnt (even) rows T with weight pairs P, divided by the
