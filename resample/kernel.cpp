@@ -55,8 +55,6 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
     const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::Div256);
     TResampleHorizSharedFields f;
     f.ThreadsCount = ResampleBandCount(Source);
-    f.DstWidth = DW;
-    f.contrib = &cols;
     f.Src = &Source;
     f.Work = &work;
     f.per1 = per1;
