@@ -10,7 +10,6 @@
 namespace pixmora {
 namespace {
 
-
 // pshufb masks that gather channel ch of 8 pixels into 16-bit words: the low words of
 // 16 pixels come from input blocks 0 and 1, the high words from blocks 1 and 2.
 struct TDeinterleaveMasks {
