@@ -1,7 +1,6 @@
 #include "resample/kernel.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "image/mono_bits.h"
