@@ -1,5 +1,6 @@
 // pixmora-cli proc-resample: TPxProc::Resample, on the processor of a view as the window's
 // preview runs it (AutoUndo on, so the undo snapshot is part of the work).
+#include <new>
 #include <string>
 
 #include "cli/command.h"
@@ -29,7 +30,7 @@ int RunProcResample(const TArgs& args) {
   std::unique_ptr<TPxBitmap> input = LoadInputImage(in, index);
   std::unique_ptr<TPxBitmap> result;
   try {
-    result = RunOperation(*input, run, [&](TPxBitmap& bmp, const TPxProgressEvent& progress) {
+    result = RunOperation(std::move(input), run, [&](TPxBitmap& bmp, const TPxProgressEvent& progress) {
       // The view takes the image over and gives it back; storage moves, pixels are not copied.
       TPxView view;
       bmp.SwitchTo(*view.Bitmap());
@@ -39,6 +40,8 @@ int RunProcResample(const TArgs& args) {
     });
   } catch (const EPxException& e) {
     throw EFailure(in + ": proc-resample failed: " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw EFailure(in + ": proc-resample failed: out of memory");
   }
   WriteOutputImage(*result, out);
   return 0;

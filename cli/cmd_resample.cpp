@@ -1,5 +1,6 @@
 // pixmora-cli resample: TPxBitmap::Resample on one image of a file.
 #include <optional>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
@@ -50,7 +51,7 @@ int RunResample(const TArgs& args) {
   try {
     // The conversion belongs to the preparation: it runs once, outside the timed runs.
     if (format) input->SetPixelFormat(*format);
-    result = RunOperation(*input, run, [&r](TPxBitmap& bmp, const TPxProgressEvent& progress) {
+    result = RunOperation(std::move(input), run, [&r](TPxBitmap& bmp, const TPxProgressEvent& progress) {
       bmp.OnProgress = progress;
       if (r.ByScale)
         bmp.Resample(r.Scale, r.Filter);
@@ -59,6 +60,8 @@ int RunResample(const TArgs& args) {
     });
   } catch (const EPxException& e) {
     throw EFailure(in + ": resample failed: " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw EFailure(in + ": resample failed: out of memory");
   }
   WriteOutputImage(*result, out);
   return 0;

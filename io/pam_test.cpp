@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, PamRoundTrip,
                          ::testing::Combine(::testing::Values(px1g, px8p, px8g, px16g, px24RGB, px32f, pxCMYK, px48RGB,
                                                               pxCIELab, px32RGB),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(PixelFormatName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) ? "_companion" : "_none");
+                         [](const auto& param) {
+                           return std::string(PixelFormatName(std::get<0>(param.param))) +
+                                  (std::get<1>(param.param) ? "_companion" : "_none");
                          });
 
 TEST(Pam, FullFlagTravelsInTheComment) {
