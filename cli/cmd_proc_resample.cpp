@@ -1,5 +1,6 @@
 // pixmora-cli proc-resample: TPxProc::Resample, on the processor of a view as the window's
 // preview runs it (AutoUndo on, so the undo snapshot is part of the work).
+#include <exception>
 #include <new>
 #include <string>
 
@@ -42,6 +43,9 @@ int RunProcResample(const TArgs& args) {
     throw EFailure(in + ": proc-resample failed: " + e.what());
   } catch (const std::bad_alloc&) {
     throw EFailure(in + ": proc-resample failed: out of memory");
+  } catch (const std::exception& e) {
+    // Whatever else the engine raises still names the input it was working on.
+    throw EFailure(in + ": proc-resample failed: " + e.what());
   }
   WriteOutputImage(*result, out);
   return 0;

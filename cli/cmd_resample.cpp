@@ -1,5 +1,6 @@
 // pixmora-cli resample: TPxBitmap::Resample on one image of a file.
 #include <optional>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -62,6 +63,9 @@ int RunResample(const TArgs& args) {
     throw EFailure(in + ": resample failed: " + e.what());
   } catch (const std::bad_alloc&) {
     throw EFailure(in + ": resample failed: out of memory");
+  } catch (const std::exception& e) {
+    // Whatever else the engine raises still names the input it was working on.
+    throw EFailure(in + ": resample failed: " + e.what());
   }
   WriteOutputImage(*result, out);
   return 0;

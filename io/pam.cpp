@@ -632,10 +632,11 @@ void ReadImage(std::istream& in, const THeader& h, TPxBitmap& out) {
       uint8_t* row = bmp.Scanline(y);
       uint8_t* alphaRow = alpha ? alpha->Scanline(y) : nullptr;
       if (t.format == px1g) std::memset(row, 0, (static_cast<std::size_t>(h.width) + 7) / 8);
-      for (int32_t x = 0; x < h.width; x += kPiece) {
-        const int32_t n = std::min(kPiece, h.width - x);
+      // The column runs in 64 bits: the step past the last piece of a row 2^31 - 1 wide would overflow.
+      for (int64_t x = 0; x < h.width; x += kPiece) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, h.width - x));
         raster.ReadPixels(samples, static_cast<uint64_t>(n));
-        DecodePixels(samples.data(), x, n, t, scale, bmp, palette, row, alphaRow);
+        DecodePixels(samples.data(), static_cast<int32_t>(x), n, t, scale, bmp, palette, row, alphaRow);
       }
     }
   }
