@@ -422,6 +422,23 @@ TEST_F(Cli, WriteErrorsSayWhy) {
   EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
 }
 
+TEST_F(Cli, OutOfMemoryInAResampleNamesTheInput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
+#else
+  const std::string in = Ramp("in.pam", 64, 64).string();
+  // 30000 x 30000 pixels need 2.7 GB; the process may have 1 GB, and no file or fragments.
+  const std::string script =
+      "ulimit -v 1000000; exec \"$0\" --set AutoLocateOnDisk=false --set AutoFragmentBitmap=false resample \"$1\" "
+      "\"$2\" --size 30000x30000 --filter \"$3\"";
+  for (const char* filter : {"rfNone", "rfFastLinear", "rfLanczos3"}) {
+    SCOPED_TRACE(filter);
+    ExpectError(RunShell(script, {in, In("out.pam").string(), filter}), 1, in + ": resample failed: ");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
+  }
+#endif
+}
+
 TEST_F(Cli, ProgressIntoAClosedPipeStillWritesTheOutput) {
   const std::string in = Ramp("in.pam", 64, 32).string();
   int fds[2];

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image/file_buffer.h"
+
 namespace pixmora {
 
 namespace {
@@ -614,8 +616,12 @@ void ReadImage(std::istream& in, const THeader& h, TPxBitmap& out) {
   raster.CheckAvailable();
 
   TPxBitmap bmp;
-  if (!bmp.Allocate(h.width, h.height, t.format, -1, 255))
-    Fail("cannot allocate " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels");
+  if (!bmp.Allocate(h.width, h.height, t.format, -1, 255)) {
+    // Storage may have fallen back to a file: say so when the folder for it is the reason.
+    const std::string folder = TempFolderProblem();
+    Fail("cannot allocate " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels" +
+         (folder.empty() ? "" : " (" + folder + ")"));
+  }
   TPxBitmap* alpha = t.alpha ? bmp.AlphaChannel() : nullptr;
   if (t.alpha && (alpha == nullptr || alpha->Width() != h.width || alpha->Height() != h.height))
     Fail("cannot allocate the alpha channel");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/global_settings.h"
+#include "platform/heap.h"
 
 namespace pixmora {
 namespace {
@@ -410,6 +411,28 @@ TEST(Pnm, WideRowsReadAcrossPieces) {
     EXPECT_EQ(gray16->Pixels_px16g(x, 0), marked(x) ? 0x1234 : 0);
     EXPECT_EQ(gray8->Pixels_px8(x, 0), marked(x) ? 255 : 0);
   }
+}
+
+// With no memory block, no fragments and a storage folder that does not exist, the failure names
+// the folder instead of reading as a plain shortage of memory.
+TEST(Pnm, UnusableTempPathIsNamedWhenStorageFails) {
+  ResetGlobalSettings();
+  PxGlobalSettings().TempPath = "/nonexistent/pixmora-temp";
+  PxGlobalSettings().AutoFragmentBitmap = false;
+  const std::string data = "P5 100 100 255\n" + std::string(10000, '\x07');
+  {
+    const TScopedHeapFailure noBlocks([](THeapKind, std::size_t size) { return size >= 1000; });
+    std::istringstream in(data);
+    TPxBitmap bmp;
+    try {
+      ReadPnm(in, bmp);
+      ADD_FAILURE() << "read";
+    } catch (const EPxException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot allocate 100x100 pixels (temporary folder '/nonexistent/pixmora-temp': No such file or directory)");
+    }
+  }
+  ResetGlobalSettings();
 }
 
 TEST(Pam, WritingAnEmptyBitmapFails) {
