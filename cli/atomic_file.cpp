@@ -92,7 +92,9 @@ TAtomicFile::TAtomicFile(std::string Path) : fPath(std::move(Path)) {
   if (base.empty()) throw EFailure(fPath + ": not a file name");
   fDir = slash == std::string::npos ? "." : slash == 0 ? "/" : fPath.substr(0, slash);
 
-  fFd = ::open(fDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // An unnamed file gets its name through /proc at Commit; without /proc the named path serves.
+  if (::access("/proc/self/fd", X_OK) == 0) fFd = ::open(fDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  else errno = EOPNOTSUPP;
   if (fFd >= 0) {
     fUnnamed = true;
   } else {
