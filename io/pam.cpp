@@ -509,8 +509,8 @@ void DecodePixels(const uint16_t* s, int32_t First, int32_t Count, const TTarget
 
 // ---------------------------------------------------------------- reading: the raster
 
-// Reads or skips the raster of one image. Every size is computed in 64 bits, and nothing the
-// size of a row is allocated before the stream is known to hold the whole raster.
+// Reads or skips the raster of one image. Every size is computed in 64 bits; rows go through in
+// pieces, and a seekable stream is checked to hold the whole raster before any of it is read.
 class TRasterReader {
  public:
   TRasterReader(std::istream& In, const THeader& Header) : fIn(In), fHeader(Header) {
