@@ -133,7 +133,7 @@ void TAtomicFile::Commit() {
   if (!fStream || fBuf->Error() != 0) FailWrite(fBuf->Error() != 0 ? fBuf->Error() : EIO);
   // A replaced file keeps its mode: a private output stays private.
   struct stat old {};
-  if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 07777) != 0)
+  if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 0777) != 0)
     throw EFailure(fPath + ": cannot keep the mode of the replaced file: " + ErrnoText(errno));
   if (::fsync(fFd) != 0 && errno != EINVAL) FailWrite(errno);
   {
