@@ -37,14 +37,14 @@ TRGB Numbered24(int32_t x, int32_t y) {
 class ServedCounter {
  public:
   ServedCounter()
-      : trace_([this](THeapKind, THeapEvent e, void*) {
-          if (e == THeapEvent::Served) ++served_;
+      : fTrace([this](THeapKind, THeapEvent e, void*) {
+          if (e == THeapEvent::Served) ++fServed;
         }) {}
-  int served() const { return served_; }
+  int served() const { return fServed; }
 
  private:
-  int served_ = 0;
-  TScopedHeapTrace trace_;
+  int fServed = 0;
+  TScopedHeapTrace fTrace;
 };
 
 class BitmapTest : public PrivateTempDirTest {};

@@ -48,7 +48,7 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     // even if the process dies now.
     EXPECT_TRUE(Files().empty());
     const std::filesystem::path file = b.FileBuffer().FileName();
-    EXPECT_EQ(file.parent_path(), dir_);
+    EXPECT_EQ(file.parent_path(), fDir);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("IMG-[0-9A-Fa-f]{8}\\.tmp")))
         << file.filename();
     struct stat st {};
@@ -184,7 +184,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
 
 TEST_F(StorageTest, FailingTemporaryFileFallsBackToMemory) {
   FileSettings();
-  PxGlobalSettings().TempPath = (dir_ / "missing").string();
+  PxGlobalSettings().TempPath = (fDir / "missing").string();
   TPxBitmap b(100, 100, px24RGB, clRed);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);
