@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,15 +53,15 @@ TEST(UnfilteredStretch, CopiesWholeUnitsOfEveryFormat) {
     TPxBitmap src(3, 2, f);
     for (int32_t y = 0; y < 2; ++y) {
       uint8_t* row = src.Scanline(y);
-      for (std::size_t i = 0; i < 3 * unit; ++i) row[i] = static_cast<uint8_t>(y * 100 + i + 1);
+      for (std::size_t i = 0; i < 3 * unit; ++i) row[i] = static_cast<uint8_t>(static_cast<std::size_t>(y) * 100 + i + 1);
     }
     TPxBitmap dst(9, 4, f);
     UnfilteredStretch(&src, &dst);
-    const int cols[] = {0, 0, 0, 0, 1, 1, 1, 2, 2};
+    const std::size_t cols[] = {0, 0, 0, 0, 1, 1, 1, 2, 2};
     for (int32_t y = 0; y < 4; ++y) {
       const uint8_t* s = src.Scanline(y / 2);
       const uint8_t* d = dst.Scanline(y);
-      for (int32_t x = 0; x < 9; ++x)
+      for (std::size_t x = 0; x < 9; ++x)
         EXPECT_EQ(std::memcmp(d + x * unit, s + cols[x] * unit, unit), 0) << PixelFormatName(f) << " " << x << "," << y;
     }
   }
@@ -82,6 +83,26 @@ TEST(UnfilteredStretch, SetsAndClearsBitsAndLeavesTheTailOfTheLastByte) {
           << "row " << y;
       EXPECT_EQ(dst.Scanline(y)[1] & 0x7F, before & 0x7F) << "bits beyond the width, row " << y;
     }
+  }
+}
+
+// Targets wider than one column table build their rows block by block; every column still
+// comes from Min(sw - 1, Trunc(x * rx)) with the product in extended precision.
+TEST(UnfilteredStretch, TargetsWiderThanOneColumnTableTakeTheSameColumns) {
+  const int32_t sw = 7, dw = 2 * 65536 + 13;
+  const long double rx = static_cast<double>(sw) / dw;
+  for (const TPxPixelFormat f : {px1g, px24RGB}) {
+    TPxBitmap src(sw, 1, f);
+    for (int32_t x = 0; x < sw; ++x) src.SetPixels(x, 0, x % 3 == 0 ? TRGB{0, 0, 0} : TRGB{static_cast<uint8_t>(x), 255, 200});
+    TPxBitmap dst(dw, 2, f);
+    UnfilteredStretch(&src, &dst);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < dw; ++x) {
+        const auto sx = static_cast<int32_t>(std::min<int64_t>(sw - 1, static_cast<int64_t>(x * rx)));
+        wrong += !(dst.Pixels(x, y) == src.Pixels(sx, 0));
+      }
+    EXPECT_EQ(wrong, 0) << PixelFormatName(f);
   }
 }
 
