@@ -302,13 +302,8 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
   ResampleBitmapTo(Source, Target, Filter);
 }
 
-// Linked with ResampleBitmapTo, so every program that can resample also lets the image model
-// filter its companions and cached copies.
-const bool kResizerInstalled = [] {
-  InstallResizer(&EngineResize);
-  return true;
-}();
-
 }  // namespace
+
+void InstallResampleEngine() { InstallResizer(&EngineResize); }
 
 }  // namespace pixmora

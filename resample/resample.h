@@ -12,6 +12,11 @@
 
 namespace pixmora {
 
+// Lets the image model filter its alpha companions and cached copies (GetAtSize,
+// SyncAlphaChannel) through this engine. A program calls it once at start, before any bitmap
+// work; without it a filtered resize there raises.
+void InstallResampleEngine();
+
 // Turns a requested size (negative, -1 or 0 allowed) into a target size. CurrentWidth and
 // CurrentHeight are at least 1.
 void ResolveResampleSize(int32_t& Width, int32_t& Height, int32_t CurrentWidth, int32_t CurrentHeight,
