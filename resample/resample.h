@@ -22,6 +22,11 @@ void InstallResampleEngine();
 void ResolveResampleSize(int32_t& Width, int32_t& Height, int32_t CurrentWidth, int32_t CurrentHeight,
                          bool MaintainAspectRatio);
 
+// The size a scale factor asks for: each side Round(side x ScaleBy), halves to even, from the
+// extended-precision product. A size no bitmap can have, or a scale that is not a number,
+// raises EPxException.
+std::pair<int32_t, int32_t> ScaledResampleSize(int32_t CurrentWidth, int32_t CurrentHeight, double ScaleBy);
+
 // Right and Bottom are exclusive.
 TRect FitRectWithinBox(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int32_t BoxHeight,
                        int32_t BoxLeft, int32_t BoxTop, bool CanStretch, bool CanShrink, bool CenterHorz,

@@ -131,6 +131,22 @@ TEST(BitmapResample, ResolvesTheSizeAndRaisesChanged) {
   }
 }
 
+TEST(ScaledResampleSize, RoundsHalvesToEvenAndRefusesSizesNoBitmapHas) {
+  struct Case {
+    int32_t w, h;
+    double scale;
+    int32_t wantW, wantH;
+  };
+  for (const Case& c : std::vector<Case>{{101, 51, 0.5, 50, 26},
+                                         {200, 100, 0.004, 1, 0},
+                                         {10, 3, -2.5, -25, -8},
+                                         {1, 2, 1073741823.5, 1073741824, 2147483647}}) {
+    EXPECT_EQ(ScaledResampleSize(c.w, c.h, c.scale), std::pair(c.wantW, c.wantH)) << c.w << " x " << c.scale;
+  }
+  for (const double bad : {std::nan(""), 1e300, -1e300, 2147483648.0})
+    EXPECT_THROW(ScaledResampleSize(1, 1, bad), EPxException) << bad;
+}
+
 TEST(BitmapResample, ScaleByRoundsHalvesToEven) {
   TPxBitmap b(101, 51, px8g, 0.0);
   b.Resample(0.5, rfNone);
@@ -471,7 +487,9 @@ TEST(ImageModelResize, FilteredGetAtSizeTakesFastLinearOrBicubicForGray) {
     const auto b = Pattern(20, 16, format);
     const TResized want = Engine(*b, 9, 7, filter);
     const TResized plain = Engine(*b, 9, 7, rfNone);
-    if (want.image) ASSERT_FALSE(SamePixels(*want.image, *plain.image)) << "the pattern cannot tell the filter";
+    if (want.image) {
+      ASSERT_FALSE(SamePixels(*want.image, *plain.image)) << "the pattern cannot tell the filter";
+    }
     const auto at = [&](bool filtered) {
       return Resized([&] { return std::make_unique<TPxBitmap>(*b->GetAtSize(9, 7, pxNull, true, filtered)); });
     };
