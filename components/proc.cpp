@@ -18,7 +18,7 @@ void RequireValidSize(int32_t Width, int32_t Height) {
 
 }  // namespace
 
-TPxProc::TPxProc(TObject* Owner) : fOwner(Owner), fAutoUndo(Owner != nullptr) {}
+TPxProc::TPxProc(TObject* Owner) : fAutoUndo(Owner != nullptr) {}
 
 TPxProc::~TPxProc() {
   if (fView != nullptr) fView->Detach(this);

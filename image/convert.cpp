@@ -216,7 +216,7 @@ void ReadColours(TPxPixelFormat f, const uint8_t* s, TRGB* out, int32_t w, const
 
 // A row of 8- or 16-bit gray samples going to 24 bits: the stretch from [BlackValue,
 // WhiteValue] of the destination, else of the source, else the sample's high byte.
-std::vector<uint8_t> GrayTo8Table(TPxBitmap& src, TPxBitmap& dst, int32_t bits, bool& resetDest) {
+std::vector<uint8_t> GrayTo8Table(const TPxBitmap& src, TPxBitmap& dst, int32_t bits, bool& resetDest) {
   const int32_t maxValue = (1 << bits) - 1;
   std::vector<uint8_t> table(static_cast<std::size_t>(maxValue) + 1);
   const double db = dst.BlackValue(), dw = dst.WhiteValue();
@@ -249,7 +249,7 @@ std::vector<uint8_t> GrayTo8Table(TPxBitmap& src, TPxBitmap& dst, int32_t bits, 
   return table;
 }
 
-void ToBilevel(TPxBitmap& src, TPxBitmap& dst) {
+void ToBilevel(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxDitherMethod method = dst.DefaultDitherMethod();
   if (method == pxDithering) return;  // rows stay as allocated
   const TPxPixelFormat sf = src.PixelFormat();
@@ -313,7 +313,7 @@ void ToBilevel(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
+void ToPalette(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   for (int32_t i = 0; i < 256; ++i) dst.SetPalette(i, TRGB{0, 0, 0});
@@ -359,7 +359,7 @@ void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
   }
 }
 
-void ToGray8(TPxBitmap& src, TPxBitmap& dst) {
+void ToGray8(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const TGray gray;
@@ -391,7 +391,7 @@ void ToGray8(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToGray16(TPxBitmap& src, TPxBitmap& dst) {
+void ToGray16(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -453,7 +453,7 @@ const TPxCMYKTransform* ToRGBTransform(const TPxBitmap& b) {
   return xf != nullptr && xf->CanToRGB() ? xf : nullptr;
 }
 
-void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB24(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -510,7 +510,7 @@ void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
   }
 }
 
-void ToFloat(TPxBitmap& src, TPxBitmap& dst) {
+void ToFloat(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -542,7 +542,7 @@ void ToFloat(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToRGB48(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB48(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -592,7 +592,7 @@ void ToRGB48(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB32(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -647,7 +647,7 @@ void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
+void ToCMYK(const TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   const int32_t w = dst.Width();
   const TPxCMYKTransform* xf = CMYKTransformOf(dst);
   if (xf != nullptr && !xf->CanFromRGB()) xf = nullptr;
@@ -680,7 +680,7 @@ void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   });
 }
 
-void ToCIELab(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
+void ToCIELab(const TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   const int32_t w = dst.Width();
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     // Runs of one colour are common and each conversion costs three cube roots.
