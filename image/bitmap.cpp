@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "image/convert.h"
