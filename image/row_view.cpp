@@ -1,6 +1,7 @@
 #include "image/row_view.h"
 
 #include <cstring>
+#include <exception>
 
 #include "image/convert.h"
 
@@ -47,7 +48,14 @@ TPxRowView::TPxRowView(const TPxBitmap& Bitmap) : fBitmap(Bitmap), fInMemory(Bit
 const uint8_t* TPxRowView::FileRow(int32_t y) const {
   const TPxBitmap& b = fBitmap;
   if (!b.fStore.IsFileStored() || b.fRowLen <= 0) return nullptr;
-  if (fFileRow.size() != static_cast<std::size_t>(b.fRowLen)) fFileRow.resize(static_cast<std::size_t>(b.fRowLen));
+  if (fFileRow.size() != static_cast<std::size_t>(b.fRowLen)) {
+    // A row that finds no buffer is a row that cannot be read, as for the bitmap's own rows.
+    try {
+      fFileRow.resize(static_cast<std::size_t>(b.fRowLen));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
   if (!b.fStore.ReadFileRow(y, b.FileRowPos(y), b.fRowLen, fFileRow.data())) return nullptr;
   return fFileRow.data();
 }
