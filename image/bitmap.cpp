@@ -8,6 +8,7 @@
 
 #include "image/convert.h"
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "image/resizer.h"
 #include "image/row_view.h"
 #include "platform/system.h"
@@ -312,15 +313,15 @@ void TPxBitmap::SetPalette(int32_t index, TRGB value) {
 // ---------------------------------------------------------------- pixels
 
 bool TPxBitmap::Pixels_px1g(int32_t x, int32_t y) {
-  return (Scanline(y)[x >> 3] & (0x80 >> (x & 7))) != 0;
+  return MonoBitAt(Scanline(y), x);
 }
 
 void TPxBitmap::SetPixels_px1g(int32_t x, int32_t y, bool v) {
   uint8_t& byte = Scanline(y)[x >> 3];
   if (v) {
-    byte |= static_cast<uint8_t>(0x80 >> (x & 7));
+    byte |= MonoBitMask(x);
   } else {
-    byte &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    byte &= static_cast<uint8_t>(~MonoBitMask(x));
     fFull = false;
   }
 }
@@ -392,7 +393,7 @@ void TPxBitmap::FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
           std::memset(row, v != 0 ? 0xFF : 0, static_cast<std::size_t>(fRowLen));
         } else {
           for (int32_t x = x1; x <= x2; ++x) {
-            const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+            const uint8_t mask = MonoBitMask(x);
             row[x >> 3] = static_cast<uint8_t>(v != 0 ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask));
           }
         }
@@ -613,9 +614,9 @@ namespace {
 // Bits [sx, sx + w) of s into bits [dx, dx + w) of d, most significant bit leftmost.
 void CopyBits(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
   for (int64_t x = 0; x < w; ++x) {
-    const bool bit = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0;
+    const bool bit = MonoBitAt(s, sx + x);
     uint8_t& byte = d[(dx + x) >> 3];
-    const auto mask = static_cast<uint8_t>(0x80 >> ((dx + x) & 7));
+    const uint8_t mask = MonoBitMask(dx + x);
     byte = static_cast<uint8_t>(bit ? (byte | mask) : (byte & ~mask));
   }
 }
@@ -623,7 +624,7 @@ void CopyBits(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
 void BitsToRGB(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
   TRGB* out = reinterpret_cast<TRGB*>(d) + dx;
   for (int64_t x = 0; x < w; ++x) {
-    const uint8_t v = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0 ? 255 : 0;
+    const uint8_t v = MonoBitAt(s, sx + x) ? 255 : 0;
     out[x] = TRGB{v, v, v};
   }
 }

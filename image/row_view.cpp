@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "image/convert.h"
+#include "image/mono_bits.h"
 
 namespace pixmora {
 
@@ -23,7 +24,7 @@ TRGB Gray(uint8_t v) { return TRGB{v, v, v}; }
 TRGB RowPixel(const TPxBitmap& Bitmap, const uint8_t* Row, int32_t x) {
   if (Row == nullptr) return TRGB{0, 0, 0};
   switch (Bitmap.PixelFormat()) {
-    case px1g: return Gray((Row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0);
+    case px1g: return Gray(MonoBitAt(Row, x) ? 255 : 0);
     case px8p: return Bitmap.GetPalette(Row[x]);
     case px8g: return Gray(Row[x]);
     case px16g: return Gray(static_cast<uint8_t>(SampleAt<uint16_t>(Row, x) >> 8));

@@ -6,6 +6,7 @@
 
 #include "image/bitmap.h"
 #include "image/convert.h"
+#include "image/mono_bits.h"
 #include "image/row_view.h"
 
 namespace pixmora {
@@ -31,7 +32,7 @@ void CopyBits(const uint8_t* s, uint8_t* d, const int32_t* col, int32_t count) {
     uint8_t byte = 0;
     for (int32_t b = 0; b < 8 && x < count; ++b, ++x) {
       const int32_t sx = col[x];
-      if (s[sx >> 3] & (0x80 >> (sx & 7))) byte |= static_cast<uint8_t>(0x80 >> b);
+      if (MonoBitAt(s, sx)) byte |= MonoBitMask(b);
     }
     d[i] = byte;
   }
