@@ -148,7 +148,7 @@ class TPxBitmap : public TPxBaseBitmap {
   void FreeRow(int32_t Row);
   uint8_t* GetSegment(int32_t Row, int32_t Col, int32_t Width);  // byte-aligned formats
 
-  TRGB Pixels(int32_t x, int32_t y);  // any format read as TRGB (RowPixel)
+  TRGB Pixels(int32_t x, int32_t y);  // any format read as TRGB
   void SetPixels(int32_t x, int32_t y, TRGB v);
   bool Pixels_px1g(int32_t x, int32_t y);
   void SetPixels_px1g(int32_t x, int32_t y, bool v);
@@ -264,8 +264,7 @@ class TPxBitmap : public TPxBaseBitmap {
 
  private:
   friend const TPxCMYKTransform* CMYKTransformOf(const TPxBitmap& bitmap);
-
-  friend class TPxRowView;
+  friend class TPxRowView;  // addresses memory rows and reads file rows without changing the bitmap
 
   void ResetStorageFields();
   bool StorageStep();
