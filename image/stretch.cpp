@@ -38,10 +38,28 @@ void CopyBits(const uint8_t* s, uint8_t* d, const int32_t* col, int32_t count) {
   }
 }
 
+// Target columns [x0, x0 + n) of a row into d, from the source columns col names.
+void BuildColumns(TPxPixelFormat format, int64_t unit, const uint8_t* s, uint8_t* d, int64_t x0, const int32_t* col,
+                  int32_t n) {
+  if (format == px1g) {
+    CopyBits(s, d + x0 / 8, col, n);
+    return;
+  }
+  d += unit * x0;
+  switch (unit) {
+    case 0: break;
+    case 1: CopyUnits<1>(s, d, col, n); break;
+    case 2: CopyUnits<2>(s, d, col, n); break;
+    case 3: CopyUnits<3>(s, d, col, n); break;
+    case 4: CopyUnits<4>(s, d, col, n); break;
+    default: CopyUnits<6>(s, d, col, n); break;
+  }
+}
+
 // The column table covers this many target columns at a time (a multiple of 8, so 1-bit
 // blocks start on whole bytes). Narrower targets compute it once for all rows; wider ones
 // compute each block again for every source row they build, so the table never outgrows
-// 256 KiB however wide the target.
+// 256 KiB however wide the target. The row table takes as many rows at a time.
 constexpr int32_t kColumnBlock = 65536;
 
 }  // namespace
@@ -86,41 +104,45 @@ void UnfilteredStretch(const TPxBitmap* Source, TPxBitmap* Target, TObject* Send
   const int32_t tailBits = dw % 8;
   const auto tailMask = static_cast<uint8_t>(0xFF00 >> tailBits);  // the tail's pixel bits
 
-  for (int32_t y = 0; y < dh; ++y) {
-    const int32_t sy = StretchIndex(y, ry, sh);
-    if (sy != builtRow) {
-      const uint8_t* s = source.Row(sy);
-      if (s == nullptr) continue;
-      for (int64_t x0 = 0; x0 < dw; x0 += block) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(block, dw - x0));
-        if (!oneTable) fillColumns(x0, n);
+  // Source rows and progress percentages come ahead for a block of target rows, like the
+  // column table: the extended-precision conversions then run back to back rather than between
+  // the row copies, where they stall.
+  const int32_t rowBlock = std::min(dh, kColumnBlock);
+  std::vector<int32_t> sourceRow(static_cast<std::size_t>(rowBlock));
+  std::vector<int32_t> percent(static_cast<std::size_t>(rowBlock));
+  for (int64_t y0 = 0; y0 < dh; y0 += rowBlock) {
+    const auto m = static_cast<std::size_t>(std::min<int64_t>(rowBlock, dh - y0));
+    for (std::size_t i = 0; i < m; ++i) {
+      const auto y = static_cast<int32_t>(y0 + static_cast<int64_t>(i));
+      sourceRow[i] = StretchIndex(y, ry, sh);
+      // The product is truncated from its extended-precision value, like the column choice.
+      percent[i] = static_cast<int32_t>(Trunc(static_cast<long double>(y) * p));
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const auto y = static_cast<int32_t>(y0 + static_cast<int64_t>(i));
+      const int32_t sy = sourceRow[i];
+      if (sy != builtRow) {
+        const uint8_t* s = source.Row(sy);
+        if (s == nullptr) continue;
+        for (int64_t x0 = 0; x0 < dw; x0 += block) {
+          const auto n = static_cast<int32_t>(std::min<int64_t>(block, dw - x0));
+          if (!oneTable) fillColumns(x0, n);
+          BuildColumns(format, unit, s, row.data(), x0, col.data(), n);
+        }
+        builtRow = sy;
+      }
+      if (uint8_t* d = Target->Scanline(y)) {
         if (format == px1g) {
-          CopyBits(s, row.data() + x0 / 8, col.data(), n);
-        } else if (unit > 0) {
-          uint8_t* d = row.data() + unit * x0;
-          switch (unit) {
-            case 1: CopyUnits<1>(s, d, col.data(), n); break;
-            case 2: CopyUnits<2>(s, d, col.data(), n); break;
-            case 3: CopyUnits<3>(s, d, col.data(), n); break;
-            case 4: CopyUnits<4>(s, d, col.data(), n); break;
-            default: CopyUnits<6>(s, d, col.data(), n); break;
-          }
+          std::memcpy(d, row.data(), static_cast<std::size_t>(fullBytes));
+          // Bits of the last byte beyond the width keep what they held.
+          if (tailBits != 0)
+            d[fullBytes] = static_cast<uint8_t>((d[fullBytes] & ~tailMask) | row[static_cast<std::size_t>(fullBytes)]);
+        } else {
+          std::memcpy(d, row.data(), row.size());
         }
       }
-      builtRow = sy;
+      ReportProgress(Sender, percent[i], last, OnProgress);
     }
-    if (uint8_t* d = Target->Scanline(y)) {
-      if (format == px1g) {
-        std::memcpy(d, row.data(), static_cast<std::size_t>(fullBytes));
-        // Bits of the last byte beyond the width keep what they held.
-        if (tailBits != 0)
-          d[fullBytes] = static_cast<uint8_t>((d[fullBytes] & ~tailMask) | row[static_cast<std::size_t>(fullBytes)]);
-      } else {
-        std::memcpy(d, row.data(), row.size());
-      }
-    }
-    // The product is truncated from its extended-precision value, like the column choice.
-    ReportProgress(Sender, static_cast<int32_t>(Trunc(static_cast<long double>(y) * p)), last, OnProgress);
   }
   if (format == px8p) Source->CopyPaletteTo(*Target);
 }

@@ -86,23 +86,33 @@ TEST(UnfilteredStretch, SetsAndClearsBitsAndLeavesTheTailOfTheLastByte) {
   }
 }
 
-// Targets wider than one column table build their rows block by block; every column still
-// comes from Min(sw - 1, Trunc(x * rx)) with the product in extended precision.
-TEST(UnfilteredStretch, TargetsWiderThanOneColumnTableTakeTheSameColumns) {
-  const int32_t sw = 7, dw = 2 * 65536 + 13;
-  const long double rx = static_cast<double>(sw) / dw;
-  for (const TPxPixelFormat f : {px1g, px24RGB}) {
-    TPxBitmap src(sw, 1, f);
-    for (int32_t x = 0; x < sw; ++x) src.SetPixels(x, 0, x % 3 == 0 ? TRGB{0, 0, 0} : TRGB{static_cast<uint8_t>(x), 255, 200});
-    TPxBitmap dst(dw, 2, f);
-    UnfilteredStretch(&src, &dst);
+// Targets wider or taller than one column or row table take their tables block by block;
+// every pixel still comes from Min(size - 1, Trunc(i x ratio)), the product in extended precision.
+TEST(UnfilteredStretch, TargetsBeyondOneTableTakeTheSameColumnsAndRows) {
+  struct Case {
+    TPxPixelFormat format;
+    int32_t sw, sh, dw, dh;
+  };
+  const auto taken = [](int32_t i, int32_t from, int32_t to) {
+    const long double ratio = static_cast<double>(from) / to;
+    return static_cast<int32_t>(std::min<int64_t>(from - 1, static_cast<int64_t>(i * ratio)));
+  };
+  for (const Case& c : std::vector<Case>{{px1g, 7, 1, 2 * 65536 + 13, 2},
+                                         {px24RGB, 7, 1, 2 * 65536 + 13, 2},
+                                         {px8g, 2, 7, 3, 2 * 65536 + 5}}) {
+    TPxBitmap src(c.sw, c.sh, c.format);
+    for (int32_t y = 0; y < c.sh; ++y)
+      for (int32_t x = 0; x < c.sw; ++x)
+        src.SetPixels(x, y, (x + y) % 3 == 0 ? TRGB{0, 0, 0} : TRGB{static_cast<uint8_t>(x * 40 + y), 255, 200});
+    TPxBitmap dst(c.dw, c.dh, c.format);
+    int32_t reports = 0;
+    UnfilteredStretch(&src, &dst, nullptr, [&](TObject*, int32_t) { ++reports; });
     int32_t wrong = 0;
-    for (int32_t y = 0; y < 2; ++y)
-      for (int32_t x = 0; x < dw; ++x) {
-        const auto sx = static_cast<int32_t>(std::min<int64_t>(sw - 1, static_cast<int64_t>(x * rx)));
-        wrong += !(dst.Pixels(x, y) == src.Pixels(sx, 0));
-      }
-    EXPECT_EQ(wrong, 0) << PixelFormatName(f);
+    for (int32_t y = 0; y < c.dh; ++y)
+      for (int32_t x = 0; x < c.dw; ++x)
+        wrong += !(dst.Pixels(x, y) == src.Pixels(taken(x, c.sw, c.dw), taken(y, c.sh, c.dh)));
+    EXPECT_EQ(wrong, 0) << PixelFormatName(c.format) << " " << c.dw << " x " << c.dh;
+    EXPECT_EQ(reports, std::min(c.dh, 100)) << "one report per percentage";
   }
 }
 
