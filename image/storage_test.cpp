@@ -167,16 +167,19 @@ TEST_F(StorageTest, SwitchToHandsOverPendingFileRows) {
   ASSERT_EQ(giver.Location(), pxFile);
   giver.Scanline(7)[0] = 71;    // the working row, not yet written back
   giver.GetRow(8)[0] = 81;      // a held row
+  const std::string file = giver.FileBuffer().FileName();
   TPxBitmap target(100, 100, px24RGB, clBlack);  // its own file goes when it receives the image
   giver.SwitchTo(target);
-  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(target.FileBuffer().FileName(), file);
+  EXPECT_FALSE(giver.FileBuffer().IsAllocated());
   EXPECT_EQ(target.Scanline(7)[0], 71);
   target.FreeRow(8);  // written back by its new owner
   EXPECT_EQ(target.Scanline(8)[0], 81);
   EXPECT_EQ(target.Scanline(9)[0], 0);
   // The giver's fresh store takes a new image of its own.
   ASSERT_TRUE(giver.Allocate(100, 100, px24RGB, clWhite));
-  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_TRUE(giver.FileBuffer().IsAllocated());
+  EXPECT_NE(giver.FileBuffer().FileName(), file);
   EXPECT_EQ(giver.Scanline(7)[0], 255);
   EXPECT_EQ(target.Scanline(7)[0], 71);
 }
