@@ -148,9 +148,10 @@ bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
 }
 
 uint8_t* TPxBitmap::Scanline(int32_t Row) {
-  if (fStore.InMemory()) {
+  // Memory rows are never null: a null row means file storage or none.
+  if (uint8_t* row = fStore.MemoryRow(Row, fHeight, fRowLen, fOrigin)) {
     assert(Row >= 0 && Row < fHeight);
-    return fStore.MemoryRow(Row, fHeight, fRowLen, fOrigin);
+    return row;
   }
   if (Row < 0 || Row >= fHeight) {
     // No row there; the working row is let go as for any other row.
