@@ -93,7 +93,6 @@ class TPxProc : public TObject {
   template <typename Work>
   void Edit(const char* Caption, int32_t Operation, TPxTask Task, Work work);
 
-  TObject* fOwner = nullptr;
   TPxView* fView = nullptr;
   TPxBitmap* fBitmap = nullptr;
   bool fAutoUndo = false;
