@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "cli/atomic_file.h"
 #include "cli/command.h"
 #include "io/jpeg_writer.h"
 #include "io/pam.h"
 #include "io/png_writer.h"
+#include "io/pxio.h"
 
 namespace pixmora::cli {
 
@@ -30,24 +28,10 @@ std::string LowerExtension(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index) {
-  struct stat st {};
-  if (::stat(Path.c_str(), &st) != 0) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw EFailure(Path + ": is a directory");
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
-  char magic[2] = {};
-  in.read(magic, 2);
-  if (!LooksLikePnm(reinterpret_cast<const uint8_t*>(magic), static_cast<std::size_t>(in.gcount())))
-    throw EFailure(Path + ": unsupported file format (PAM, PBM, PGM and PPM can be read)");
-  in.seekg(0);
   auto bitmap = std::make_unique<TPxBitmap>();
-  try {
-    ReadPnm(in, *bitmap, Index);
-  } catch (const EPxException& e) {
-    throw EFailure(Path + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw EFailure(Path + ": out of memory");
-  }
+  const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(*bitmap);
+  io->Params().ImageIndex = Index;
+  if (!io->LoadFromFile(Path, true)) throw EFailure(Path + ": " + io->LastError());
   return bitmap;
 }
 

@@ -1,5 +1,5 @@
-// Reading inputs and writing outputs for the subcommands. Loading sits behind one function so
-// that the decoders of io/ can take over from the Netpbm reader without touching the commands.
+// Reading inputs and writing outputs for the subcommands. Inputs are read through TPxIO: every
+// format it reads, any image of a multi-image file.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace pixmora::cli {
 
 enum class TOutputKind { Png, Jpeg, Pam };
 
-// Image Index of the file at Path, at full size. Raises EFailure naming the file.
+// Image Index of the file at Path, at full size (format by extension, then by content). Raises
+// EFailure naming the file and the decoder's reason.
 std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index);
 
 // The output kind by extension (case-insensitive). Raises EUsage naming the file for an unknown
