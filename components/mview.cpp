@@ -14,13 +14,18 @@ TPxMView::TPxMView() : fMIO(*this) {}
 
 TPxMView::~TPxMView() = default;
 
+void TPxMView::CheckIndex(int32_t Index, int32_t Count) {
+  if (Index < 0 || Index >= Count) throw EPxException("Index out of bounds (" + std::to_string(Index) + ")");
+}
+
 TPxMView::TEntry& TPxMView::Entry(int32_t Index) {
-  if (Index < 0 || Index >= ImageCount()) throw EPxException("Index out of bounds (" + std::to_string(Index) + ")");
+  CheckIndex(Index, ImageCount());
   return *fEntries[static_cast<std::size_t>(Index)];
 }
 
 const TPxMView::TEntry& TPxMView::Entry(int32_t Index) const {
-  return const_cast<TPxMView*>(this)->Entry(Index);
+  CheckIndex(Index, ImageCount());
+  return *fEntries[static_cast<std::size_t>(Index)];
 }
 
 void TPxMView::Changed() {
@@ -44,7 +49,7 @@ int32_t TPxMView::AppendImage() {
 }
 
 void TPxMView::InsertImage(int32_t Index, std::unique_ptr<TPxBitmap> Bitmap, const TIOParams& Params) {
-  if (Index < 0 || Index > ImageCount()) throw EPxException("Index out of bounds (" + std::to_string(Index) + ")");
+  CheckIndex(Index, ImageCount() + 1);
   auto entry = std::make_unique<TEntry>();
   entry->Bitmap = Bitmap ? std::move(Bitmap) : std::make_unique<TPxBitmap>();
   entry->Params.Assign(Params);

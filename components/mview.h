@@ -79,7 +79,8 @@ class TPxMView : public TObject, public TPxImageList {
   // Lends entry Index's own bitmap (the strip keeps full images, so FullResolution changes
   // nothing). Give it back with ReleaseBitmap; TPxBitmapLease does so on every path.
   TPxBitmap* GetTPxBitmap(int32_t Index, bool FullResolution = false);
-  // Takes a lent bitmap back. saveChanges: the entry's thumbnail is redrawn from it.
+  // Takes a lent bitmap back. It is the entry's own, so the borrower's changes stay either way;
+  // saveChanges has the strip take them up (the entry's thumbnail is redrawn).
   void ReleaseBitmap(int32_t Index, bool saveChanges = true);
   bool IsLent(int32_t Index) const;
 
@@ -116,6 +117,7 @@ class TPxMView : public TObject, public TPxImageList {
     int32_t Lent = 0;
   };
 
+  static void CheckIndex(int32_t Index, int32_t Count);  // raises unless 0 <= Index < Count
   TEntry& Entry(int32_t Index);
   const TEntry& Entry(int32_t Index) const;
   void Changed();

@@ -12,7 +12,7 @@
 namespace pixmora {
 namespace {
 
-using testing::TTestFolder;
+using fixtures::TTestFolder;
 
 // A strip with entries whose bitmaps are w x 1 gray images, w = 10, 20, ...
 void AddEntries(TPxMView& strip, int32_t count) {
@@ -24,7 +24,7 @@ void AddEntries(TPxMView& strip, int32_t count) {
 
 TEST(MView, ThreeTiffPagesGoAfterTheSelectedEntry) {
   TTestFolder folder;
-  const std::string path = folder.File("pages.tif", testing::TiffGrayPages({{4, 3}, {5, 3}, {6, 3}}));
+  const std::string path = folder.File("pages.tif", fixtures::TiffGrayPages({{4, 3}, {5, 3}, {6, 3}}));
   TPxMView strip;
   AddEntries(strip, 2);
   strip.SelectImage(0);
@@ -41,7 +41,7 @@ TEST(MView, ThreeTiffPagesGoAfterTheSelectedEntry) {
     EXPECT_EQ(p.OriginalWidth, 4 + page);
     TPxBitmapLease bmp(strip, 1 + page);
     EXPECT_EQ(bmp->Width(), 4 + page);
-    EXPECT_EQ(bmp->Pixels_px8(3, 2), testing::TiffSample(page, 3, 2));
+    EXPECT_EQ(bmp->Pixels_px8(3, 2), fixtures::TiffSample(page, 3, 2));
   }
   EXPECT_EQ(TPxBitmapLease(strip, 4)->Width(), 20);
   EXPECT_EQ(strip.SelectedImage(), 0);
@@ -59,19 +59,19 @@ TEST(MView, AFileWhoseExtensionNamesNoFormatAddsNothing) {
   TPxMView strip;
   AddEntries(strip, 1);
   for (const char* name : {"image.xyz", "image", "image.pdf"}) {
-    EXPECT_FALSE(strip.MIO().LoadFromFile(folder.File(name, testing::PamImages({{3, 3}})), false)) << name;
+    EXPECT_FALSE(strip.MIO().LoadFromFile(folder.File(name, fixtures::PamImages({{3, 3}})), false)) << name;
     EXPECT_EQ(strip.ImageCount(), 1) << name;
     EXPECT_FALSE(strip.MIO().LastError().empty());
   }
   // The content check, when asked for, finds the format.
-  ASSERT_TRUE(strip.MIO().LoadFromFile(folder.File("image.xyz", testing::PamImages({{3, 3}, {2, 2}})), true));
+  ASSERT_TRUE(strip.MIO().LoadFromFile(folder.File("image.xyz", fixtures::PamImages({{3, 3}, {2, 2}})), true));
   EXPECT_EQ(strip.ImageCount(), 3);
   EXPECT_EQ(strip.MIO().Params(2).FileType, ioPXM);
 }
 
 // A three-page TIFF whose last page points its pixels past the end of the file.
 std::string TiffWithBadLastPage() {
-  std::string tiff = testing::TiffGrayPages({{3, 3}, {4, 3}, {5, 3}});
+  std::string tiff = fixtures::TiffGrayPages({{3, 3}, {4, 3}, {5, 3}});
   const std::size_t ifd = tiff.size() - (2 + 9 * 12 + 4);
   const std::size_t stripOffset = ifd + 2 + 5 * 12 + 8;  // the sixth tag's value
   for (std::size_t i = 0; i < 4; ++i) tiff[stripOffset + i] = '\x7F';
@@ -81,7 +81,7 @@ std::string TiffWithBadLastPage() {
 TEST(MView, AFailureMidFileKeepsTheImagesReadBefore) {
   TTestFolder folder;
   std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(64, 1));
-  const std::string gif = testing::AnimatedGif(8, 8, frames);
+  const std::string gif = fixtures::AnimatedGif(8, 8, frames);
   struct Case {
     const char* name;
     std::string bytes;
@@ -90,7 +90,7 @@ TEST(MView, AFailureMidFileKeepsTheImagesReadBefore) {
   const Case cases[] = {
       {"bad.tif", TiffWithBadLastPage(), 2},
       {"cut.gif", gif.substr(0, gif.size() - 12), 2},
-      {"cut.tif", testing::TiffGrayPages({{3, 3}, {3, 3}}).substr(0, 20), 0},
+      {"cut.tif", fixtures::TiffGrayPages({{3, 3}, {3, 3}}).substr(0, 20), 0},
   };
   for (const Case& c : cases) {
     TPxMView strip;
@@ -107,7 +107,7 @@ TEST(MView, AFailureMidFileKeepsTheImagesReadBefore) {
 TEST(MView, MacrosExpandFromTheEntrysRecord) {
   TTestFolder folder;
   TPxMView strip;
-  ASSERT_TRUE(strip.MIO().LoadFromFile(folder.File("photo.pam", testing::PamImages({{40, 30}})), false));
+  ASSERT_TRUE(strip.MIO().LoadFromFile(folder.File("photo.pam", fixtures::PamImages({{40, 30}})), false));
   strip.AppendImage();  // no file, no size
   for (int32_t i = 0; i < 2; ++i) {
     strip.SetImageInfoText(i, "$PXM_IMAGE_DIMENSIONS$");

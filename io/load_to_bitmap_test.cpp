@@ -11,11 +11,11 @@
 namespace pixmora {
 namespace {
 
-using testing::TTestFolder;
+using fixtures::TTestFolder;
 
 TEST(LoadToBitmap, TheDefaultIndexReadsTheFirstImageWhateverTheRecordSaid) {
   TTestFolder folder;
-  const std::string path = folder.File("pages.tif", testing::TiffGrayPages({{5, 3}, {6, 4}, {7, 5}, {8, 6}}));
+  const std::string path = folder.File("pages.tif", fixtures::TiffGrayPages({{5, 3}, {6, 4}, {7, 5}, {8, 6}}));
   TPxBitmap bitmap;
   TIOParams params;
   params.ImageIndex = 3;
@@ -41,12 +41,12 @@ TEST(LoadToBitmap, TheDefaultIndexReadsTheFirstImageWhateverTheRecordSaid) {
   EXPECT_EQ(params.ImageIndex, 2);
   ASSERT_TRUE(LoadFromFileToBitmap(bitmap, path, 0, 0, false, nullptr, 3));
   EXPECT_EQ(bitmap.Width(), 8);
-  EXPECT_EQ(bitmap.Pixels_px8(7, 5), testing::TiffSample(3, 7, 5));
+  EXPECT_EQ(bitmap.Pixels_px8(7, 5), fixtures::TiffSample(3, 7, 5));
 }
 
 TEST(LoadToBitmap, AJpegIsDecodedAtTheScaleTheBoxAllows) {
   TTestFolder folder;
-  const std::string path = folder.File("photo.jpg", testing::JpegBytes(640, 480));
+  const std::string path = folder.File("photo.jpg", fixtures::JpegBytes(640, 480));
   TPxBitmap bitmap;
   TIOParams params;
   ASSERT_TRUE(LoadFromFileToBitmap(bitmap, path, 100, 100, false, &params));
@@ -70,14 +70,14 @@ TEST(LoadToBitmap, FailuresReturnFalseAndStillFillTheRecord) {
                                     0, &reason));
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(params.LoadToWidth, 100);
-  EXPECT_FALSE(LoadFromFileToBitmap(bitmap, folder.File("pages.tif", testing::TiffGrayPages({{2, 2}})), 100, 100,
+  EXPECT_FALSE(LoadFromFileToBitmap(bitmap, folder.File("pages.tif", fixtures::TiffGrayPages({{2, 2}})), 100, 100,
                                     false, &params, 1, &reason));
   EXPECT_EQ(params.ImageIndex, 1);
 
   // The component's own record keeps the index it had when the call passes a negative one.
   TPxIO io;
   io.Params().ImageIndex = 0;
-  EXPECT_TRUE(LoadFromFileWithIO(io, folder.File("p.pam", testing::PamImages({{4, 4}})), 10, 10, true, -1));
+  EXPECT_TRUE(LoadFromFileWithIO(io, folder.File("p.pam", fixtures::PamImages({{4, 4}})), 10, 10, true, -1));
   EXPECT_TRUE(io.Params().EnableAdjustOrientation);
   EXPECT_EQ(io.Params().LoadToHeight, 10);
   EXPECT_FALSE(LoadFromFileWithIO(io, folder.File("q.pam", "P7\n"), 10, 10, false, 0));

@@ -12,13 +12,13 @@
 namespace pixmora {
 namespace {
 
-using testing::TTestFolder;
+using fixtures::TTestFolder;
 
 // Four frames of 6 x 4, frame f filled with colour f.
 std::string FourFrameGif() {
   std::vector<std::vector<uint8_t>> frames;
   for (uint8_t f = 0; f < 4; ++f) frames.emplace_back(24, f);
-  return testing::AnimatedGif(6, 4, frames);
+  return fixtures::AnimatedGif(6, 4, frames);
 }
 
 TEST(PxIO, ImageSuffix) {
@@ -56,11 +56,11 @@ TEST(PxIO, SuffixSelectsTheFrameOfAnAnimatedGif) {
   EXPECT_EQ(io.Params().ImageCount, 4);
   ASSERT_EQ(io.Bitmap().Width(), 6);
   ASSERT_EQ(io.Bitmap().Height(), 4);
-  EXPECT_EQ(io.Bitmap().Pixels(5, 3), testing::GifColor(2));
+  EXPECT_EQ(io.Bitmap().Pixels(5, 3), fixtures::GifColor(2));
   // Without a suffix the stored index is read again.
   ASSERT_TRUE(io.LoadFromFile(path, true));
   EXPECT_EQ(io.Params().ImageIndex, 2);
-  EXPECT_EQ(io.Bitmap().Pixels(0, 0), testing::GifColor(2));
+  EXPECT_EQ(io.Bitmap().Pixels(0, 0), fixtures::GifColor(2));
   // An index past the last frame fails but is kept.
   EXPECT_FALSE(io.LoadFromFile(path + "::4", true));
   EXPECT_EQ(io.Params().ImageIndex, 4);
@@ -69,8 +69,8 @@ TEST(PxIO, SuffixSelectsTheFrameOfAnAnimatedGif) {
 
 TEST(PxIO, FormatByExtensionThenByContent) {
   TTestFolder folder;
-  const std::string jpeg = testing::JpegBytes(40, 30);
-  const std::string pam = testing::PamImages({{3, 2}});
+  const std::string jpeg = fixtures::JpegBytes(40, 30);
+  const std::string pam = fixtures::PamImages({{3, 2}});
   struct Case {
     const char* name;
     const std::string& bytes;
@@ -109,11 +109,11 @@ TEST(PxIO, FailuresSayWhy) {
   TPxIO io;
   EXPECT_FALSE(io.LoadFromFile(folder.File("x", "") + ".missing.png", true));
   EXPECT_NE(io.LastError().find("cannot open"), std::string::npos) << io.LastError();
-  const std::string truncated = testing::JpegBytes(64, 64).substr(0, 300);
+  const std::string truncated = fixtures::JpegBytes(64, 64).substr(0, 300);
   EXPECT_FALSE(io.LoadFromFile(folder.File("cut.jpg", truncated), true));
   EXPECT_NE(io.LastError().find("JPEG"), std::string::npos) << io.LastError();
   // A failed load leaves the facts of the last good one.
-  ASSERT_TRUE(io.LoadFromFile(folder.File("ok.pam", testing::PamImages({{5, 4}})), true));
+  ASSERT_TRUE(io.LoadFromFile(folder.File("ok.pam", fixtures::PamImages({{5, 4}})), true));
   EXPECT_FALSE(io.LoadFromFile(folder.File("bad.pam", "P7\nWIDTH 5\n"), true));
   EXPECT_EQ(io.Params().Width, 5);
   EXPECT_EQ(io.Params().FileType, ioPXM);
@@ -125,7 +125,7 @@ TEST(PxIO, LoadsIntoTheBitmapItWasCreatedFor) {
   {
     const auto io = TPxIO::CreateFromBitmap(bitmap);
     io->SetWicFastLoading(true);  // no second decoder: the built-in one reads anyway
-    ASSERT_TRUE(io->LoadFromFile(folder.File("two.pam", testing::PamImages({{3, 2}, {7, 5}})) + "::1", true));
+    ASSERT_TRUE(io->LoadFromFile(folder.File("two.pam", fixtures::PamImages({{3, 2}, {7, 5}})) + "::1", true));
     EXPECT_EQ(&io->Bitmap(), &bitmap);
     EXPECT_EQ(io->Params().ImageCount, 2);
   }
@@ -141,7 +141,7 @@ TEST(PxIO, LoadsFromMemory) {
   io.Params().ImageIndex = 3;
   ASSERT_TRUE(io.LoadFromMemory(bytes, ioUnknown, true)) << io.LastError();
   EXPECT_EQ(io.Params().FileType, ioGIF);
-  EXPECT_EQ(io.Bitmap().Pixels(0, 0), testing::GifColor(3));
+  EXPECT_EQ(io.Bitmap().Pixels(0, 0), fixtures::GifColor(3));
   EXPECT_FALSE(io.LoadFromMemory(bytes, ioUnknown, false));
 }
 

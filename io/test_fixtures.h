@@ -17,7 +17,7 @@
 #include "io/jpeg_writer.h"
 #include "io/pam.h"
 
-namespace pixmora::testing {
+namespace pixmora::fixtures {
 
 inline void PutLE(std::string& s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -175,4 +175,4 @@ class TTestFolder {
   std::string fPath;
 };
 
-}  // namespace pixmora::testing
+}  // namespace pixmora::fixtures
