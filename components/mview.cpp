@@ -8,7 +8,13 @@ namespace pixmora {
 TPxBitmapLease::TPxBitmapLease(TPxMView& View, int32_t Index, bool FullResolution)
     : fView(View), fIndex(Index), fBitmap(View.GetTPxBitmap(Index, FullResolution)) {}
 
-TPxBitmapLease::~TPxBitmapLease() { fView.ReleaseBitmap(fIndex, true); }
+TPxBitmapLease::~TPxBitmapLease() {
+  // The release repaints through OnChanged; nothing it raises may escape a destructor.
+  try {
+    fView.ReleaseBitmap(fIndex, true);
+  } catch (...) {
+  }
+}
 
 TPxMView::TPxMView() : fMIO(*this) {}
 
