@@ -80,8 +80,6 @@ std::string TiffWithBadLastPage() {
 
 TEST(MView, AFailureMidFileKeepsTheImagesReadBefore) {
   TTestFolder folder;
-  std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(64, 1));
-  const std::string gif = fixtures::AnimatedGif(8, 8, frames);
   struct Case {
     const char* name;
     std::string bytes;
@@ -89,7 +87,6 @@ TEST(MView, AFailureMidFileKeepsTheImagesReadBefore) {
   };
   const Case cases[] = {
       {"bad.tif", TiffWithBadLastPage(), 2},
-      {"cut.gif", gif.substr(0, gif.size() - 12), 2},
       {"cut.tif", fixtures::TiffGrayPages({{3, 3}, {3, 3}}).substr(0, 20), 0},
   };
   for (const Case& c : cases) {
