@@ -1,6 +1,5 @@
 // pixmora-cli info: what the source strip's loader finds in each file, one JSON line per image.
 // With --box each image is loaded as LoadFromFileToBitmap loads it for that display box.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@
 #include "cli/values.h"
 #include "image/bitmap.h"
 #include "io/image_list.h"
-#include "io/load_to_bitmap.h"
 #include "io/multi_io.h"
 
 namespace pixmora::cli {
@@ -68,25 +66,16 @@ class TPrintingList : public TPxImageList {
   int32_t fCount = 0;
 };
 
-// Prints the images of one file; false (with the error line written) when it cannot be read.
+// Prints the images of one file; false (with the error line written) when it cannot be read. With
+// a box every image is read as LoadFromFileToBitmap reads it for that box (its options, the
+// content check), but in one pass over the file: image by image, an animation of N frames would
+// compose N * (N + 1) / 2 frames.
 bool InfoOfFile(const std::string& file, bool box, int32_t boxWidth, int32_t boxHeight) {
-  std::string reason;
-  if (!box) {
-    TPrintingList list(file);
-    TPxMIO mio(list);
-    if (mio.LoadFromFile(file, true)) return true;
-    reason = mio.LastError();
-  } else {
-    for (int32_t index = 0, count = 1; index < count; ++index) {
-      TPxBitmap bmp;
-      TIOParams params;
-      if (!LoadFromFileToBitmap(bmp, file, boxWidth, boxHeight, false, &params, index, &reason)) break;
-      count = std::max(params.ImageCount, 1);
-      PrintImage(file, params, bmp);
-      if (index + 1 == count) return true;
-    }
-  }
-  std::fprintf(stderr, "pixmora-cli: %s: %s\n", file.c_str(), reason.c_str());
+  TPrintingList list(file);
+  TPxMIO mio(list);
+  if (box) mio.Options().OptimizeLoadingParams(boxWidth, boxHeight, true);
+  if (mio.LoadFromFile(file, true)) return true;
+  std::fprintf(stderr, "pixmora-cli: %s: %s\n", file.c_str(), mio.LastError().c_str());
   return false;
 }
 

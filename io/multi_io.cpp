@@ -13,7 +13,7 @@ bool TPxMIO::Load(const std::string& FileName, TPxBytes Data, TIOFileType Guess,
   int32_t loaded = 0;
   bool complete = false;
   const bool any = TryFileTypes(Data, Guess, bCheckUnknown, fLastError, [&](TIOFileType type, std::string& reason) {
-    complete = ReadImages(type, Data, TIOParams(),
+    complete = ReadImages(type, Data, fOptions,
                           [&](std::unique_ptr<TPxBitmap> bitmap, const TIOParams& facts) {
                             TIOParams p = facts;
                             p.FileName = FileName;

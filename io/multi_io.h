@@ -30,6 +30,10 @@ class TPxMIO : public TObject {
   bool LoadFromFile(std::string_view FileName, bool bCheckUnknown);
   bool LoadFromMemory(TPxBytes Data, TIOFileType FileType, bool bCheckUnknown);
 
+  // The loading options every image is read with: a fresh record, full size, unless the caller
+  // sets them (OptimizeLoadingParams for a display box).
+  TIOParams& Options() { return fOptions; }
+
   // The record of entry Index of the list.
   TIOParams& Params(int32_t Index) { return fTarget.ImageParams(Index); }
   int32_t ParamsCount() const { return fTarget.ImageCount(); }
@@ -40,6 +44,7 @@ class TPxMIO : public TObject {
   bool Load(const std::string& FileName, TPxBytes Data, TIOFileType Guess, bool bCheckUnknown);
 
   TPxImageList& fTarget;
+  TIOParams fOptions;
   std::string fLastError;
 };
 
