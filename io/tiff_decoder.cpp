@@ -144,7 +144,7 @@ TPage Describe(TIFF* tif) {
 // True when the direct path reads this page.
 bool Direct(const TPage& p) {
   if (p.sampleFormat != SAMPLEFORMAT_UINT && p.sampleFormat != SAMPLEFORMAT_VOID) return false;
-  if (p.planar != PLANARCONFIG_CONTIG && p.spp > 1) return false;
+  if (p.planar != PLANARCONFIG_CONTIG && p.spp > 1 && p.bps != 8 && p.bps != 16) return false;
   if (p.spp < p.colorSamples) return false;
   switch (p.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -157,9 +157,10 @@ bool Direct(const TPage& p) {
   }
 }
 
+// Colour from a sample premultiplied by its alpha (truncated, as other readers do).
 uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
-  const uint32_t v = (static_cast<uint32_t>(c) * 255 + a / 2) / a;
+  const uint32_t v = static_cast<uint32_t>(c) * 255 / a;
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
@@ -201,7 +202,7 @@ void ConvertRow(const TPage& p, const uint8_t* s, uint8_t* out, uint8_t* alpha) 
             uint16_t a;
             std::memcpy(&a, s16 + x * spp + 1, 2);
             alpha[x] = static_cast<uint8_t>(a >> 8);
-            if (p.alpha == 1) v = a ? static_cast<uint16_t>(std::min<uint32_t>(65535, (v * 65535u + a / 2) / a)) : 0;
+            if (p.alpha == 1) v = a ? static_cast<uint16_t>(std::min<uint32_t>(65535, v * 65535u / a)) : 0;
           }
           std::memcpy(o16 + x, &v, 2);
         }
@@ -241,7 +242,7 @@ void ConvertRow(const TPage& p, const uint8_t* s, uint8_t* out, uint8_t* alpha) 
             alpha[x] = static_cast<uint8_t>(v[3] >> 8);
             if (p.alpha == 1)
               for (int c = 0; c < 3; ++c)
-                v[c] = v[3] ? static_cast<uint16_t>(std::min<uint32_t>(65535, (v[c] * 65535u + v[3] / 2) / v[3])) : 0;
+                v[c] = v[3] ? static_cast<uint16_t>(std::min<uint32_t>(65535, v[c] * 65535u / v[3])) : 0;
           }
           std::memcpy(out + 6 * x, v, 6);
         }
@@ -288,9 +289,28 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     }
     bmp.SetPaletteUsed(n);
   }
-  const uint64_t rowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+  // Planes stored apart are read plane by plane and interleaved into rows of whole pixels.
+  const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
+  const uint16_t planes = separate ? p.spp : 1;
+  const std::size_t sampleBytes = p.bps / 8;
+  const uint64_t rowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));  // of one plane when separate
   if (rowBytes == 0) t.Fail("bad row size");
-  std::vector<uint8_t> buf;
+  const uint64_t pixelRow = separate ? rowBytes * planes : rowBytes;
+  std::vector<uint8_t> buf, rowBuf(static_cast<std::size_t>(pixelRow));
+  // Interleaves row r of each plane's band (planeRow bytes apart) into rowBuf.
+  const auto Interleave = [&](const std::vector<std::vector<uint8_t>>& band, uint64_t planeStride, uint32_t r) {
+    for (uint16_t sp = 0; sp < planes; ++sp) {
+      const uint8_t* src = band[sp].data() + r * planeStride;
+      for (uint32_t x = 0; x < p.w; ++x)
+        std::memcpy(rowBuf.data() + (static_cast<std::size_t>(x) * planes + sp) * sampleBytes, src + x * sampleBytes,
+                    sampleBytes);
+    }
+  };
+  const auto Emit = [&](const uint8_t* row, uint32_t y) {
+    uint8_t* a = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
+    ConvertRow(p, row, bmp.Scanline(static_cast<int32_t>(y)), a);
+  };
+  std::vector<std::vector<uint8_t>> band(planes);
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -304,36 +324,40 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     // Whole tile rows of the image: tiles may reach past the right edge.
     const uint64_t tilesAcross = (p.w + tw - 1) / tw;
     const uint64_t bandStride = tilesAcross * tileRow;
-    std::vector<uint8_t> band(static_cast<std::size_t>(bandStride * bandRows));
+    for (auto& b : band) b.resize(static_cast<std::size_t>(bandStride * bandRows));
     buf.resize(static_cast<std::size_t>(tileSize));
     for (uint32_t ty = 0; ty < p.h; ty += th) {
-      for (uint64_t tx = 0; tx < tilesAcross; ++tx) {
-        const uint32_t x0 = static_cast<uint32_t>(tx * tw);
-        if (TIFFReadTile(tif, buf.data(), x0, ty, 0, 0) < 0) t.Fail("cannot read tile");
-        for (uint32_t r = 0; r < bandRows; ++r)
-          std::memcpy(band.data() + r * bandStride + tx * tileRow, buf.data() + r * tileRow, static_cast<std::size_t>(tileRow));
+      for (uint16_t sp = 0; sp < planes; ++sp) {
+        for (uint64_t tx = 0; tx < tilesAcross; ++tx) {
+          const uint32_t x0 = static_cast<uint32_t>(tx * tw);
+          if (TIFFReadTile(tif, buf.data(), x0, ty, 0, sp) < 0) t.Fail("cannot read tile");
+          for (uint32_t r = 0; r < bandRows; ++r)
+            std::memcpy(band[sp].data() + r * bandStride + tx * tileRow, buf.data() + r * tileRow,
+                        static_cast<std::size_t>(tileRow));
+        }
       }
       for (uint32_t r = 0; r < bandRows && ty + r < p.h; ++r) {
-        const int32_t y = static_cast<int32_t>(ty + r);
-        uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-        ConvertRow(p, band.data() + r * bandStride, bmp.Scanline(y), a);
+        if (separate) Interleave(band, bandStride, r);
+        Emit(separate ? rowBuf.data() : band[0].data() + r * bandStride, ty + r);
       }
     }
   } else {
     uint32_t rps = Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, p.h);
     if (rps == 0 || rps > p.h) rps = p.h;
-    buf.resize(static_cast<std::size_t>(rowBytes * rps));
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    for (uint32_t s = 0; s < strips && s * static_cast<uint64_t>(rps) < p.h; ++s) {
-      const uint32_t rows = std::min<uint32_t>(rps, p.h - s * rps);
-      const tmsize_t got = TIFFReadEncodedStrip(tif, s, buf.data(), static_cast<tmsize_t>(rowBytes * rows));
-      if (got < 0) t.Fail("cannot read strip " + std::to_string(s));
-      if (static_cast<uint64_t>(got) < rowBytes * rows)
-        std::memset(buf.data() + got, 0, static_cast<std::size_t>(rowBytes * rows - static_cast<uint64_t>(got)));
+    for (auto& b : band) b.resize(static_cast<std::size_t>(rowBytes * rps));
+    const uint32_t perPlane = static_cast<uint32_t>((static_cast<uint64_t>(p.h) + rps - 1) / rps);
+    if (static_cast<uint64_t>(TIFFNumberOfStrips(tif)) < static_cast<uint64_t>(perPlane) * planes) t.Fail("missing strips");
+    for (uint32_t st = 0; st < perPlane; ++st) {
+      const uint32_t rows = std::min<uint32_t>(rps, p.h - st * rps);
+      for (uint16_t sp = 0; sp < planes; ++sp) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, st + sp * perPlane, band[sp].data(), static_cast<tmsize_t>(rowBytes * rows));
+        if (got < 0) t.Fail("cannot read strip " + std::to_string(st));
+        if (static_cast<uint64_t>(got) < rowBytes * rows)
+          std::memset(band[sp].data() + got, 0, static_cast<std::size_t>(rowBytes * rows - static_cast<uint64_t>(got)));
+      }
       for (uint32_t r = 0; r < rows; ++r) {
-        const int32_t y = static_cast<int32_t>(s * rps + r);
-        uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-        ConvertRow(p, buf.data() + r * rowBytes, bmp.Scanline(y), a);
+        if (separate) Interleave(band, rowBytes, r);
+        Emit(separate ? rowBuf.data() : band[0].data() + r * rowBytes, st * rps + r);
       }
     }
   }
