@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a normal build, then one under
+# Installs what is missing, builds, and runs every test: a normal build (once with the vector
+# paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the band-parallel tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -8,6 +9,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The same suite on the plain C++ twins of every vector path.
+PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-asan -j "$jobs"
