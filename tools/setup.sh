@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev liblcms2-dev
   libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev
   libgs-common
+  clang libclang-rt-14-dev
 )
 
 missing=()
