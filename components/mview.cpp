@@ -6,12 +6,12 @@
 namespace pixmora {
 
 TPxBitmapLease::TPxBitmapLease(TPxMView& View, int32_t Index, bool FullResolution)
-    : fView(View), fIndex(Index), fBitmap(View.GetTPxBitmap(Index, FullResolution)) {}
+    : fView(View), fBitmap(View.GetTPxBitmap(Index, FullResolution)) {}
 
 TPxBitmapLease::~TPxBitmapLease() {
   // The release repaints through OnChanged; nothing it raises may escape a destructor.
   try {
-    fView.ReleaseBitmap(fIndex, true);
+    fView.ReleaseBitmapOf(fBitmap, true);
   } catch (...) {
   }
 }
@@ -115,6 +115,11 @@ void TPxMView::ReleaseBitmap(int32_t Index, bool saveChanges) {
     ++e.Version;
     Changed();
   }
+}
+
+void TPxMView::ReleaseBitmapOf(const TPxBitmap* Bitmap, bool saveChanges) {
+  for (std::size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i]->Bitmap.get() == Bitmap) return ReleaseBitmap(static_cast<int32_t>(i), saveChanges);
 }
 
 bool TPxMView::IsLent(int32_t Index) const { return Entry(Index).Lent > 0; }

@@ -22,6 +22,7 @@ namespace pixmora {
 class TPxMView;
 
 // A borrowed entry bitmap, given back (changes saved) when the lease ends, also by an exception.
+// It goes back to its entry even when entries before it came or went meanwhile.
 class TPxBitmapLease {
  public:
   TPxBitmapLease(TPxMView& View, int32_t Index, bool FullResolution = false);
@@ -35,7 +36,6 @@ class TPxBitmapLease {
 
  private:
   TPxMView& fView;
-  int32_t fIndex;
   TPxBitmap* fBitmap;
 };
 
@@ -117,6 +117,9 @@ class TPxMView : public TObject, public TPxImageList {
     int32_t Lent = 0;
   };
 
+  friend class TPxBitmapLease;
+  // ReleaseBitmap for the entry that holds Bitmap.
+  void ReleaseBitmapOf(const TPxBitmap* Bitmap, bool saveChanges);
   static void CheckIndex(int32_t Index, int32_t Count);  // raises unless 0 <= Index < Count
   TEntry& Entry(int32_t Index);
   const TEntry& Entry(int32_t Index) const;

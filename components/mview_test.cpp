@@ -169,6 +169,14 @@ TEST(MView, BorrowedBitmapsComeBackAlsoWhenAnExceptionEscapes) {
     TPxBitmapLease bmp(strip, 1);
     EXPECT_EQ(bmp->Pixels_px8(0, 0), 99);
   }
+  // A lease finds its entry after others were inserted before it.
+  {
+    TPxBitmapLease bmp(strip, 1);
+    strip.InsertImage(0, nullptr, TIOParams());
+    EXPECT_TRUE(strip.IsLent(2));
+  }
+  EXPECT_FALSE(strip.IsLent(2));
+  strip.DeleteImage(0);
   // Unmatched releases are ignored; out of range borrows raise.
   strip.ReleaseBitmap(0);
   strip.ReleaseBitmap(7);
