@@ -423,6 +423,13 @@ TEST_F(Cli, InfoReportsEachUnreadableFileAndGoesOn) {
   EXPECT_NE(err[0].find(In("cut.jpg").string() + ": JPEG"), std::string::npos) << err[0];
   EXPECT_NE(err[1].find("odd\"name.xyz: "), std::string::npos) << err[1];
 
+  // A pipe is read into memory first.
+  const TResult piped = RunShell("cat \"$1\" | \"$0\" info /dev/stdin", {In("one.pam").string()});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\"file\": \"/dev/stdin\", \"index\": 0, \"image_count\": 1, \"file_type\": 12"),
+            std::string::npos)
+      << piped.out;
+
   ExpectError(Run({"info", In("one.pam").string(), "--box", "0x100"}), 2, "--box");
   ExpectError(Run({"info"}), 2, "info");
 }

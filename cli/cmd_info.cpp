@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "cli/command.h"
+#include "cli/image_files.h"
 #include "cli/values.h"
 #include "image/bitmap.h"
 #include "io/image_list.h"
@@ -74,8 +75,17 @@ bool InfoOfFile(const std::string& file, bool box, int32_t boxWidth, int32_t box
   TPrintingList list(file);
   TPxMIO mio(list);
   if (box) mio.Options().OptimizeLoadingParams(boxWidth, boxHeight, true);
-  if (mio.LoadFromFile(file, true)) return true;
-  std::fprintf(stderr, "pixmora-cli: %s: %s\n", file.c_str(), mio.LastError().c_str());
+  std::string error;
+  try {
+    if (ReadInput(
+            file, [&] { return mio.LoadFromFile(file, true); },
+            [&](TPxBytes data, TIOFileType guess) { return mio.LoadFromMemory(data, guess, true); }))
+      return true;
+    error = file + ": " + mio.LastError();
+  } catch (const EFailure& e) {
+    error = e.what();
+  }
+  std::fprintf(stderr, "pixmora-cli: %s\n", error.c_str());
   return false;
 }
 
