@@ -13,6 +13,7 @@
 #include "image/bitmap.h"
 #include "image/cmyk.h"
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "image/quantize.h"
 #include "image/resizer.h"
 #include "platform/colors.h"
@@ -164,12 +165,11 @@ void PackBits(uint8_t* d, int32_t w, Fn&& white) {
     uint8_t byte = 0;
     const int32_t n = std::min(8, w - x0);
     for (int32_t i = 0; i < n; ++i)
-      if (white(x0 + i)) byte |= static_cast<uint8_t>(0x80 >> i);
+      if (white(x0 + i)) byte |= MonoBitMask(i);
     d[x0 >> 3] = byte;
   }
 }
 
-inline bool Bit(const uint8_t* s, int32_t x) { return (s[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
 std::array<TRGB, 256> PaletteOf(const TPxBitmap& b) {
   std::array<TRGB, 256> pal{};
@@ -320,7 +320,7 @@ void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
     case px1g:
       dst.SetPalette(1, TRGB{255, 255, 255});
       EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
-        for (int32_t x = 0; x < w; ++x) d[x] = Bit(s, x) ? 1 : 0;
+        for (int32_t x = 0; x < w; ++x) d[x] = MonoBitAt(s, x) ? 1 : 0;
       });
       break;
     case px8g:
@@ -368,7 +368,7 @@ void ToGray8(TPxBitmap& src, TPxBitmap& dst) {
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     switch (sf) {
       case px1g:
-        for (int32_t x = 0; x < w; ++x) d[x] = Bit(s, x) ? 255 : 0;
+        for (int32_t x = 0; x < w; ++x) d[x] = MonoBitAt(s, x) ? 255 : 0;
         break;
       case px8p:
         for (int32_t x = 0; x < w; ++x) d[x] = palGray[s[x]];
@@ -397,7 +397,7 @@ void ToGray16(TPxBitmap& src, TPxBitmap& dst) {
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     switch (sf) {
       case px1g:
-        for (int32_t x = 0; x < w; ++x) Store16(d + 2 * x, Bit(s, x) ? 65535 : 0);
+        for (int32_t x = 0; x < w; ++x) Store16(d + 2 * x, MonoBitAt(s, x) ? 65535 : 0);
         break;
       case px8p:
         for (int32_t x = 0; x < w; ++x) Store16(d + 2 * x, static_cast<uint16_t>(Luma16Of8(pal[s[x]])));
@@ -465,7 +465,7 @@ void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
     switch (sf) {
       case px1g:
         for (int32_t x = 0; x < w; ++x) {
-          const uint8_t v = Bit(s, x) ? 255 : 0;
+          const uint8_t v = MonoBitAt(s, x) ? 255 : 0;
           out[x] = TRGB{v, v, v};
         }
         break;
@@ -518,7 +518,7 @@ void ToFloat(TPxBitmap& src, TPxBitmap& dst) {
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     switch (sf) {
       case px1g:
-        for (int32_t x = 0; x < w; ++x) StoreF(d + 4 * x, Bit(s, x) ? 1.0F : 0.0F);
+        for (int32_t x = 0; x < w; ++x) StoreF(d + 4 * x, MonoBitAt(s, x) ? 1.0F : 0.0F);
         break;
       case px8p:
         for (int32_t x = 0; x < w; ++x) StoreF(d + 4 * x, palLuma[s[x]]);
@@ -554,7 +554,7 @@ void ToRGB48(TPxBitmap& src, TPxBitmap& dst) {
     switch (sf) {
       case px1g:
         for (int32_t x = 0; x < w; ++x, d += 6) {
-          const uint16_t v = Bit(s, x) ? 65535 : 0;
+          const uint16_t v = MonoBitAt(s, x) ? 65535 : 0;
           put(d, v, v, v);
         }
         break;
@@ -610,7 +610,7 @@ void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     switch (sf) {
       case px1g:
-        for (int32_t x = 0; x < w; ++x, d += 4) putGray(d, Bit(s, x) ? 255 : 0);
+        for (int32_t x = 0; x < w; ++x, d += 4) putGray(d, MonoBitAt(s, x) ? 255 : 0);
         break;
       case px8p:
         for (int32_t x = 0; x < w; ++x, d += 4) put(d, pal[s[x]]);

@@ -21,7 +21,7 @@ class StorageTest : public PrivateTempDirTest {
  protected:
   // The bytes of a file-stored bitmap's temporary file, as they are on disk now.
   static std::vector<uint8_t> FileBytes(const TPxBitmap& b) {
-    std::ifstream in(b.FileBuffer().FileName(), std::ios::binary);
+    std::ifstream in("/proc/self/fd/" + std::to_string(b.FileBuffer().Handle()), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   // A 100 x 100 px24RGB bitmap in a temporary file of 30,000 bytes.
@@ -44,27 +44,29 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     TPxBitmap b(100, 100, px24RGB);
     EXPECT_EQ(b.Location(), pxFile);
     EXPECT_EQ(b.MemoryBlock(), nullptr);
-    ASSERT_EQ(Files().size(), 1u);
-    const auto file = Files()[0];
+    // The file is created under its name and unlinked at once: nothing remains in the folder,
+    // even if the process dies now.
+    EXPECT_TRUE(Files().empty());
+    const std::filesystem::path file = b.FileBuffer().FileName();
     EXPECT_EQ(file.parent_path(), dir_);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("IMG-[0-9A-Fa-f]{8}\\.tmp")))
         << file.filename();
-    EXPECT_EQ(file.string(), b.FileBuffer().FileName());
-    EXPECT_EQ(std::filesystem::file_size(file), 30000u);
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::fstat(b.FileBuffer().Handle(), &st), 0);
+    EXPECT_EQ(st.st_size, 30000);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(st.st_nlink, 0u);
 
     b.Fill(clRed);
     EXPECT_EQ(b.Pixels_px24RGB(99, 99), (TRGB{0, 0, 255}));
     b.Clear();
-    EXPECT_TRUE(Files().empty());
     EXPECT_FALSE(b.FileBuffer().IsAllocated());
+    EXPECT_EQ(b.FileBuffer().Handle(), -1);
 
     // Each allocation names a new file; destruction removes it too.
     ASSERT_TRUE(b.Allocate(100, 100, px24RGB));
     TPxBitmap c(100, 100, px24RGB);
-    ASSERT_EQ(Files().size(), 2u);
+    ASSERT_GE(c.FileBuffer().Handle(), 0);
     EXPECT_NE(b.FileBuffer().FileName(), c.FileBuffer().FileName());
   }
   EXPECT_TRUE(Files().empty());
@@ -166,7 +168,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetMinFileSize(0);
   b.SetLocation(pxFile);
   EXPECT_EQ(b.Location(), pxFile);
-  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_GE(b.FileBuffer().Handle(), 0);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
   EXPECT_EQ(b.AlphaChannelOpt(), alpha);
   EXPECT_TRUE(b.FullReallocate());
@@ -176,7 +178,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetLocation(pxMemory);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);
-  EXPECT_EQ(Files().size(), 0u);
+  EXPECT_EQ(b.FileBuffer().Handle(), -1);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
 }
 
@@ -235,7 +237,7 @@ TEST_F(StorageTest, FallBackChainEndsInAFileOrFails) {
     EXPECT_EQ(b.MemoryBlock(), nullptr);
     if (c.ok) {
       EXPECT_EQ(b.Location(), c.location) << c.what;
-      EXPECT_EQ(Files().size(), 1u);
+      EXPECT_GE(b.FileBuffer().Handle(), 0);
       EXPECT_EQ(b.Pixels_px24RGB(50, 50), (TRGB{255, 0, 0}));
     } else {
       EXPECT_EQ(b.Width(), 0);
@@ -318,7 +320,7 @@ TEST_F(StorageTest, FileBufferMapsCopiesAndDeletes) {
     TPxFileBuffer from, to;
     ASSERT_TRUE(from.AllocateFile("IMG", disk, size));
     ASSERT_TRUE(to.AllocateFile("IMG", disk, size));
-    EXPECT_EQ(Files().size(), disk ? 2u : 0u);
+    EXPECT_EQ(to.Handle() >= 0, disk);
     EXPECT_EQ(from.Size(), size);
 
     EXPECT_EQ(from.Map(pxdRead, 10, size - 5), nullptr);  // outside the file

@@ -262,7 +262,7 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
       std::vector<uint8_t> first(b.Scanline(0), b.Scanline(0) + unit);
       for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x) {
-          ASSERT_EQ(std::memcmp(b.Scanline(y) + x * unit, first.data(), unit), 0)
+          ASSERT_EQ(std::memcmp(b.Scanline(y) + static_cast<std::size_t>(x) * unit, first.data(), unit), 0)
               << PixelFormatName(format) << " " << ResampleFilterName(filter) << " is not flat";
           if (exact) {
             ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
