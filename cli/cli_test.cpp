@@ -17,6 +17,7 @@
 
 #include "image/bitmap.h"
 #include "io/pam.h"
+#include "io/test_fixtures.h"
 
 extern char** environ;
 
@@ -376,6 +377,78 @@ TEST_F(Cli, SettingsPixelFormatsAndOutputTypes) {
     ASSERT_EQ(w.code, 0) << w.err;
     EXPECT_EQ(ReadFile(In(c.name)).substr(0, c.magic.size()), c.magic);
   }
+}
+
+TEST_F(Cli, InfoPrintsOneLinePerImage) {
+  WriteFile(In("two.pam"), fixtures::PamImages({{3, 2}, {5, 4}}));
+  WriteFile(In("photo.png"), fixtures::JpegBytes(640, 480));  // a JPEG under another name
+  const TResult r = Run({"info", In("two.pam").string(), In("photo.png").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string two = In("two.pam").string();
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                              "{\"file\": \"" + two + "\", \"index\": 0, \"image_count\": 2, \"file_type\": 12, "
+                              "\"width\": 3, \"height\": 2, \"original_width\": 3, \"original_height\": 2, "
+                              "\"pixel_format\": \"px8g\", \"alpha\": false}",
+                              "{\"file\": \"" + two + "\", \"index\": 1, \"image_count\": 2, \"file_type\": 12, "
+                              "\"width\": 5, \"height\": 4, \"original_width\": 5, \"original_height\": 4, "
+                              "\"pixel_format\": \"px8g\", \"alpha\": false}",
+                              "{\"file\": \"" + In("photo.png").string() + "\", \"index\": 0, \"image_count\": 1, "
+                              "\"file_type\": 3, \"width\": 640, \"height\": 480, \"original_width\": 640, "
+                              "\"original_height\": 480, \"pixel_format\": \"px24RGB\", \"alpha\": false}",
+                          }));
+
+  // For a display box the JPEG is decoded at 1/4, the PAM images as they are.
+  const TResult box = Run({"info", "--box", "100x100", In("photo.png").string(), two});
+  ASSERT_EQ(box.code, 0) << box.err;
+  const auto lines = Lines(box.out);
+  ASSERT_EQ(lines.size(), 3u) << box.out;
+  EXPECT_NE(lines[0].find("\"width\": 160, \"height\": 120, \"original_width\": 640, \"original_height\": 480"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[2].find("\"index\": 1, \"image_count\": 2"), std::string::npos) << lines[2];
+}
+
+TEST_F(Cli, InfoReportsEachUnreadableFileAndGoesOn) {
+  WriteFile(In("one.pam"), fixtures::PamImages({{2, 2}}));
+  WriteFile(In("cut.jpg"), fixtures::JpegBytes(64, 64).substr(0, 400));
+  WriteFile(In("odd\"name.xyz"), "nothing");
+  const TResult r = Run({"info", In("cut.jpg").string(), In("one.pam").string(), In("odd\"name.xyz").string()});
+  EXPECT_EQ(r.code, 1);
+  const auto out = Lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_NE(out[0].find("one.pam\", \"index\": 0"), std::string::npos) << out[0];
+  const auto err = Lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_NE(err[0].find(In("cut.jpg").string() + ": JPEG"), std::string::npos) << err[0];
+  EXPECT_NE(err[1].find("odd\"name.xyz: "), std::string::npos) << err[1];
+
+  // A pipe is read into memory first.
+  const TResult piped = RunShell("cat \"$1\" | \"$0\" info /dev/stdin", {In("one.pam").string()});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\"file\": \"/dev/stdin\", \"index\": 0, \"image_count\": 1, \"file_type\": 12"),
+            std::string::npos)
+      << piped.out;
+
+  ExpectError(Run({"info", In("one.pam").string(), "--box", "0x100"}), 2, "--box");
+  ExpectError(Run({"info"}), 2, "info");
+}
+
+TEST_F(Cli, ResampleReadsAnyImageOfAnyFormat) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint8_t f = 0; f < 3; ++f) frames.emplace_back(12, f);
+  WriteFile(In("anim.gif"), fixtures::AnimatedGif(4, 3, frames));
+  for (const char* command : {"resample", "proc-resample"}) {
+    SCOPED_TRACE(command);
+    const TResult r = Run({command, In("anim.gif").string(), In("out.pam").string(), "--size", "4x3", "--filter",
+                           "rfNone", "--index", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto out = LoadPam(In("out.pam"));
+    EXPECT_EQ(out->Pixels(3, 2), fixtures::GifColor(2));
+  }
+  ExpectError(Run({"resample", In("anim.gif").string(), In("out.pam").string(), "--size", "4x3", "--filter", "0",
+                   "--index", "3"}),
+              1, "anim.gif");
 }
 
 TEST_F(Cli, InputsThroughPipesAndFifos) {

@@ -6,36 +6,43 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "cli/atomic_file.h"
 #include "cli/command.h"
+#include "io/file_formats.h"
+#include "io/pxio.h"
 
 namespace pixmora::cli {
 
-std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index) {
+bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
+               const std::function<bool(TPxBytes, TIOFileType)>& FromMemory) {
   if (Path.empty()) throw EUsage("the input file name is empty");
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw EFailure(Path + ": is a directory");
+  if (S_ISREG(st.st_mode)) return FromFile();
+  // A pipe cannot be mapped or go back to the start: hold it in memory.
   std::ifstream file(Path, std::ios::binary);
   if (!file) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
-  auto bitmap = std::make_unique<TPxBitmap>();
+  std::string data;
   try {
-    if (S_ISREG(st.st_mode)) {
-      ReadImageStream(file, *bitmap, Index);
-    } else {
-      // A pipe cannot go back to the start after the type is recognised: hold it in memory.
-      std::string data(std::istreambuf_iterator<char>(file), {});
-      if (file.bad()) throw EFailure(Path + ": read error: " + std::strerror(errno));
-      std::istringstream in(std::move(data));
-      ReadImageStream(in, *bitmap, Index);
-    }
-  } catch (const EPxException& e) {
-    throw EFailure(Path + ": " + e.what());
+    data.assign(std::istreambuf_iterator<char>(file), {});
   } catch (const std::bad_alloc&) {
     throw EFailure(Path + ": out of memory");
   }
+  if (file.bad()) throw EFailure(Path + ": read error: " + std::strerror(errno));
+  if (data.empty()) throw EFailure(Path + ": empty file");
+  return FromMemory(TPxBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size()), FileTypeFromName(Path));
+}
+
+std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index) {
+  auto bitmap = std::make_unique<TPxBitmap>();
+  const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(*bitmap);
+  io->Params().ImageIndex = Index;
+  const bool ok = ReadInput(
+      Path, [&] { return io->LoadFromFile(Path, true); },
+      [&](TPxBytes data, TIOFileType guess) { return io->LoadFromMemory(data, guess, true); });
+  if (!ok) throw EFailure(Path + ": " + io->LastError());
   return bitmap;
 }
 

@@ -3,18 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/decoder.h"
 #include "io/image_file.h"
 
 namespace pixmora::cli {
 
-// Image Index of the file at Path, at full size. Pipes, FIFOs and other inputs that cannot seek
-// are read into memory first. Raises EUsage for an empty name, EFailure naming the file otherwise.
+// Image Index of the file at Path, at full size, through TPxIO (format by extension, then by
+// content). Pipes, FIFOs and other inputs that cannot seek are read into memory first. Raises
+// EUsage for an empty name, EFailure naming the file and the decoder's reason otherwise.
 std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index);
+
+// Reads the input at Path with one of two loaders: a regular file by its name (FromFile), anything
+// else (a pipe, a FIFO) read into memory first and handed over as bytes with the format its name
+// suggests (FromMemory). Returns the loader's result. Raises EUsage for an empty name, EFailure
+// naming the file when it cannot be opened or read.
+bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
+               const std::function<bool(TPxBytes, TIOFileType)>& FromMemory);
 
 // The output type by extension (case-insensitive). Raises EUsage naming the file for an empty
 // name or an unknown extension, or when the output is one of the inputs (inputs are never modified).

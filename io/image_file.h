@@ -1,9 +1,7 @@
-// Image files by type: which type an output path asks for, how a bitmap is written as that type,
-// and how an input stream is recognised and read. The one place that knows every file type.
+// Output image files by type: which type an output path asks for and how a bitmap is written as
+// that type. Inputs are read through TPxIO (io/pxio.h), which knows every readable format.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -22,14 +20,5 @@ std::string_view OutputExtensionsText();
 
 // Writes Bitmap as Type. Raises EPxException for an empty bitmap or a failed stream.
 void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out);
-
-// True when the first bytes of a file are those of a type that can be read.
-bool IsReadableImage(const uint8_t* Data, std::size_t Size);
-// What the readable types are, for messages.
-std::string_view ReadableTypesText();
-
-// Reads image Index of a seekable stream into Bitmap, choosing the reader by the first bytes.
-// Raises EPxException, with Bitmap unchanged, for an unknown type or anything malformed.
-void ReadImageStream(std::istream& In, TPxBitmap& Bitmap, int32_t Index);
 
 }  // namespace pixmora
