@@ -9,9 +9,21 @@ namespace pixmora {
 namespace {
 // Written once, when the engine registers itself at start-up; read afterwards.
 std::atomic<TPxResizeFunction> g_resizer{nullptr};
+std::atomic<const TPxRenderResamplers*> g_renderRoutes{nullptr};
 }  // namespace
 
 void InstallResizer(TPxResizeFunction fn) { g_resizer.store(fn); }
+
+void InstallRenderResamplers(const TPxRenderResamplers& routes) {
+  // One table per program, kept for its lifetime.
+  static const TPxRenderResamplers installed = routes;
+  g_renderRoutes.store(&installed);
+}
+
+TPxRenderResamplers RenderResamplers() {
+  const TPxRenderResamplers* routes = g_renderRoutes.load();
+  return routes != nullptr ? *routes : TPxRenderResamplers{};
+}
 
 bool ResizerInstalled() { return g_resizer.load() != nullptr; }
 

@@ -306,6 +306,18 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
 // filter its companions and cached copies.
 const bool kResizerInstalled = [] {
   InstallResizer(&EngineResize);
+  TPxRenderResamplers routes;
+  routes.Filtered = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* TargetRect) {
+    ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), Filter, {}, nullptr, TargetRect);
+  };
+  routes.Gray8 = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* UpdateRect) {
+    ResampleGray8(Source, Target, Filter, UpdateRect);
+  };
+  routes.Mono = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) {
+    ResampleMono(Source, Target, Filter);
+  };
+  routes.ShrinkMonoToGray = &ShrinkMonoToGray;
+  InstallRenderResamplers(routes);
   return true;
 }();
 
