@@ -68,6 +68,13 @@ const std::vector<TSettingEntry>& Entries() {
       {"DefaultDpiX", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiX); }},
       {"DefaultDpiY", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiY); }},
       {"ThumbnailSize", [](auto& s, auto v) { return ParseInt(v, s.ThumbnailSize); }},
+      {"MaxImagePixels",
+       [](auto& s, auto v) {
+         int64_t n = 0;
+         if (!ParseInt(v, n) || n < 0) return false;
+         s.MaxImagePixels = n;
+         return true;
+       }},
   };
   return entries;
 }
@@ -109,6 +116,8 @@ void ResetGlobalSettings() {
   s.DefaultDpiX = defaults.DefaultDpiX;
   s.DefaultDpiY = defaults.DefaultDpiY;
   s.ThumbnailSize = defaults.ThumbnailSize;
+  s.IOParamDefaults = defaults.IOParamDefaults;
+  s.MaxImagePixels = defaults.MaxImagePixels;
 }
 
 }  // namespace pixmora

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/io_params.h"
 #include "image/resample_filter.h"
 
 namespace pixmora {
@@ -36,6 +37,9 @@ struct TPxGlobalSettings {
 
   // Loading
   int32_t ThumbnailSize = 250;
+  TIOParamDefaults IOParamDefaults;  // defaults of TIOParams' loading options
+  // Images with more pixels than this are refused before anything is allocated; 0 = no limit.
+  int64_t MaxImagePixels = 1073741824;
 };
 
 // The process-wide instance.

@@ -1,0 +1,278 @@
+#include "platform/gif_codec.h"
+
+#include <cstring>
+#include <string>
+
+#include <gif_lib.h>
+
+namespace pixmora {
+
+namespace {
+
+struct TMemory {
+  const uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+int ReadFn(GifFileType* gif, GifByteType* out, int n) {
+  auto* m = static_cast<TMemory*>(gif->UserData);
+  const std::size_t want = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const std::size_t got = want < m->size - m->pos ? want : m->size - m->pos;
+  std::memcpy(out, m->data + m->pos, got);
+  m->pos += got;
+  return static_cast<int>(got);
+}
+
+struct TCloser {
+  void operator()(GifFileType* gif) const {
+    int err = 0;
+    DGifCloseFile(gif, &err);
+  }
+};
+using TGifPtr = std::unique_ptr<GifFileType, TCloser>;
+
+std::string ErrorText(int code, const char* fallback) {
+  const char* s = GifErrorString(code);
+  return std::string("GIF: ") + (s ? s : fallback);
+}
+
+// What one pass over the file meets, in order. The callbacks see each image's rows.
+struct TImageFacts {
+  int disposal = DISPOSAL_UNSPECIFIED;
+  int transparent = NO_TRANSPARENT_COLOR;
+  int32_t delay = 0;
+};
+
+}  // namespace
+
+struct TPxGifReader::TImpl {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool scanned = false;
+  std::vector<std::size_t> frameEnd;  // index of the image that ends each frame
+  std::vector<int32_t> frameDelay;
+
+  TGifPtr Open(TMemory& m) const {
+    m = {data, size, 0};
+    int err = 0;
+    TGifPtr gif(DGifOpen(&m, ReadFn, &err));
+    if (!gif) throw EPxCodecError(ErrorText(err, "cannot open"));
+    return gif;
+  }
+
+  // Walks the records. OnImage(gif, facts) is called after each image descriptor and must read
+  // the image's rows (returning false when they broke off, which ends the walk).
+  template <typename F>
+  void Walk(GifFileType* gif, bool& loops, F&& OnImage) const {
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    bool haveGcb = false;
+    for (;;) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif, &type) == GIF_ERROR) return;  // a missing trailer ends the file
+      if (type == TERMINATE_RECORD_TYPE) return;
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* ext = nullptr;
+        if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return;
+        bool first = true;
+        while (ext) {
+          if (first && code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) {
+            DGifExtensionToGCB(ext[0], ext + 1, &gcb);
+            haveGcb = true;
+          }
+          if (first && code == APPLICATION_EXT_FUNC_CODE && ext[0] == 11 &&
+              (std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(ext + 1, "ANIMEXTS1.0", 11) == 0))
+            loops = true;
+          first = false;
+          if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return;
+        }
+        continue;
+      }
+      if (type != IMAGE_DESC_RECORD_TYPE) continue;
+      if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        if (gif->ImageCount <= 1) throw EPxCodecError(ErrorText(gif->Error, "bad image descriptor"));
+        return;
+      }
+      TImageFacts facts;
+      if (haveGcb) {
+        facts.disposal = gcb.DisposalMode;
+        facts.transparent = gcb.TransparentColor;
+        facts.delay = gcb.DelayTime;
+      }
+      haveGcb = false;
+      if (!OnImage(gif, facts)) return;
+    }
+  }
+};
+
+// Reads the rows of the current image, calling Row(y, line, n) for each in image coordinates
+// with its first n pixels decoded. False when the data broke off: the pixels up to the break have
+// been delivered, the rest of the image stays as it was.
+template <typename F>
+static bool ReadRows(GifFileType* gif, std::vector<GifPixelType>& line, F&& Row) {
+  const GifImageDesc& d = gif->Image;
+  if (d.Width <= 0 || d.Height <= 0) return true;
+  line.assign(static_cast<std::size_t>(d.Width), 0);
+  static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  const int32_t passes = d.Interlace ? 4 : 1;
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    for (int32_t r = d.Interlace ? kStart[pass] : 0; r < d.Height; r += d.Interlace ? kStep[pass] : 1) {
+      // Pixel by pixel, so a break in the data is known to the pixel.
+      for (int32_t x = 0; x < d.Width; ++x) {
+        if (DGifGetLine(gif, &line[static_cast<std::size_t>(x)], 1) == GIF_ERROR) {
+          Row(r, line, x);
+          return false;
+        }
+      }
+      Row(r, line, d.Width);
+    }
+  }
+  return true;
+}
+
+bool LooksLikeGif(const uint8_t* Data, std::size_t Size) {
+  return Size >= 6 && (std::memcmp(Data, "GIF87a", 6) == 0 || std::memcmp(Data, "GIF89a", 6) == 0);
+}
+
+TPxGifReader::TPxGifReader(const uint8_t* Data, std::size_t Size, int64_t MaxPixels)
+    : fImpl(std::make_unique<TImpl>()) {
+  if (!LooksLikeGif(Data, Size)) throw EPxCodecError("GIF: not a GIF file");
+  fImpl->data = Data;
+  fImpl->size = Size;
+  TMemory m{};
+  const TGifPtr gif = fImpl->Open(m);
+  fWidth = gif->SWidth;
+  fHeight = gif->SHeight;
+  CheckRasterSize("GIF", fWidth, fHeight, MaxPixels);
+}
+
+TPxGifReader::~TPxGifReader() = default;
+
+void TPxGifReader::Scan() {
+  if (fImpl->scanned) return;
+  TMemory m{};
+  const TGifPtr gif = fImpl->Open(m);
+  std::vector<int32_t> delays;
+  std::vector<GifPixelType> line;
+  bool loops = false;
+  fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
+    delays.push_back(f.delay);
+    return ReadRows(g, line, [](int32_t, const std::vector<GifPixelType>&, int32_t) {});
+  });
+  if (delays.empty()) throw EPxCodecError("GIF: no image");
+  bool anyDelay = false;
+  for (const int32_t d : delays) anyDelay = anyDelay || d > 0;
+  const bool eachImage = loops && !anyDelay;
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    if (eachImage || delays[i] > 0 || i + 1 == delays.size()) {
+      fImpl->frameEnd.push_back(i);
+      fImpl->frameDelay.push_back(delays[i]);
+    }
+  }
+  fImpl->scanned = true;
+}
+
+int32_t TPxGifReader::FrameCount() {
+  Scan();
+  return static_cast<int32_t>(fImpl->frameEnd.size());
+}
+
+int32_t TPxGifReader::Delay(int32_t Index) {
+  if (Index < 0 || Index >= FrameCount()) return 0;
+  return fImpl->frameDelay[static_cast<std::size_t>(Index)];
+}
+
+void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(int32_t)>& TargetFor) {
+  if (First < 0 || First >= FrameCount()) throw EPxCodecError("GIF: frame " + std::to_string(First) + " out of range");
+  const std::size_t w = static_cast<std::size_t>(fWidth);
+  const std::size_t pixels = w * static_cast<std::size_t>(fHeight);
+  // The canvas: BGR and opacity of the screen, transparent black to begin with.
+  std::vector<uint8_t> bgr(pixels * 3, 0), alpha(pixels, 0), savedBgr, savedAlpha;
+  std::vector<GifPixelType> line;
+  TMemory m{};
+  const TGifPtr gif = fImpl->Open(m);
+  bool loops = false;
+  std::size_t image = 0;
+  std::size_t frame = 0;
+  fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (f.disposal == DISPOSE_PREVIOUS) {
+      savedBgr = bgr;
+      savedAlpha = alpha;
+    }
+    const bool complete = ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
+      const int32_t y = d.Top + r;
+      if (y < 0 || y >= fHeight) return;
+      const std::size_t row = static_cast<std::size_t>(y) * w;
+      for (int32_t x = 0; x < n; ++x) {
+        const int32_t cx = d.Left + x;
+        if (cx < 0 || cx >= fWidth) continue;
+        const int idx = px[static_cast<std::size_t>(x)];
+        if (idx == f.transparent) continue;
+        const std::size_t p = row + static_cast<std::size_t>(cx);
+        if (map && idx < map->ColorCount) {
+          bgr[3 * p] = map->Colors[idx].Blue;
+          bgr[3 * p + 1] = map->Colors[idx].Green;
+          bgr[3 * p + 2] = map->Colors[idx].Red;
+        } else {
+          // No colour table, or an index beyond it: black.
+          bgr[3 * p] = bgr[3 * p + 1] = bgr[3 * p + 2] = 0;
+        }
+        alpha[p] = 255;
+      }
+    });
+    if (frame < fImpl->frameEnd.size() && fImpl->frameEnd[frame] == image) {
+      if (frame >= static_cast<std::size_t>(First)) {
+        TPxRasterTarget* target = TargetFor(static_cast<int32_t>(frame));
+        if (!target) return false;
+        TPxRasterInfo info;
+        info.Width = fWidth;
+        info.Height = fHeight;
+        info.Kind = TPxRasterKind::BGR24;
+        info.HasAlpha = true;
+        target->Begin(info);
+        for (int32_t y = 0; y < fHeight; ++y) {
+          std::memcpy(target->Row(y), bgr.data() + 3 * w * static_cast<std::size_t>(y), 3 * w);
+          std::memcpy(target->AlphaRow(y), alpha.data() + w * static_cast<std::size_t>(y), w);
+        }
+      }
+      ++frame;
+    }
+    ++image;
+    if (f.disposal == DISPOSE_BACKGROUND) {
+      for (int32_t y = d.Top; y < d.Top + d.Height; ++y) {
+        if (y < 0 || y >= fHeight) continue;
+        for (int32_t x = d.Left; x < d.Left + d.Width; ++x) {
+          if (x < 0 || x >= fWidth) continue;
+          const std::size_t p = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+          bgr[3 * p] = bgr[3 * p + 1] = bgr[3 * p + 2] = 0;
+          alpha[p] = 0;
+        }
+      }
+    } else if (f.disposal == DISPOSE_PREVIOUS && !savedBgr.empty()) {
+      bgr.swap(savedBgr);
+      alpha.swap(savedAlpha);
+    }
+    return complete && frame < fImpl->frameEnd.size();
+  });
+}
+
+void TPxGifReader::Frame(int32_t Index, TPxRasterTarget& Target) {
+  bool given = false;
+  Frames(Index, [&](int32_t) -> TPxRasterTarget* {
+    if (given) return nullptr;
+    given = true;
+    return &Target;
+  });
+}
+
+TPxRaster DecodeGif(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {
+  TPxRaster raster;
+  TPxGifReader reader(Data, Size, MaxPixels);
+  reader.Frame(0, raster);
+  return raster;
+}
+
+}  // namespace pixmora

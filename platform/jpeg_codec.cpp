@@ -1,0 +1,223 @@
+#include "platform/jpeg_codec.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace pixmora {
+
+struct TPxJpegReader::TImpl {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  int32_t warnings = 0;
+  bool created = false;
+  bool started = false;
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+namespace {
+
+using TImpl = TPxJpegReader::TImpl;
+
+TImpl* ImplOf(j_common_ptr cinfo) { return static_cast<TImpl*>(cinfo->client_data); }
+
+void ErrorExit(j_common_ptr cinfo) {
+  TImpl* impl = ImplOf(cinfo);
+  (*cinfo->err->format_message)(cinfo, impl->message);
+  std::longjmp(impl->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ++ImplOf(cinfo)->warnings;  // corrupt data that libjpeg works around
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void Progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > JpegMaxScans) {
+    TImpl* impl = ImplOf(cinfo);
+    std::snprintf(impl->message, sizeof impl->message, "more than %d progressive scans", JpegMaxScans);
+    std::longjmp(impl->jump, 1);
+  }
+}
+
+[[noreturn]] void Raise(const TImpl& impl) { throw EPxCodecError(std::string("JPEG: ") + impl.message); }
+
+// The calls into libjpeg, each a plain function that catches the library's jump; no object with
+// a destructor lives between setjmp and the call.
+bool CreateAndRead(TImpl* impl) {
+  if (setjmp(impl->jump)) return false;
+  jpeg_create_decompress(&impl->cinfo);
+  impl->created = true;
+  jpeg_mem_src(&impl->cinfo, impl->data, static_cast<unsigned long>(impl->size));
+  jpeg_save_markers(&impl->cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&impl->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&impl->cinfo, TRUE);
+  return true;
+}
+
+bool CalcOutput(TImpl* impl) {
+  if (setjmp(impl->jump)) return false;
+  jpeg_calc_output_dimensions(&impl->cinfo);
+  return true;
+}
+
+bool StartDecompress(TImpl* impl) {
+  if (setjmp(impl->jump)) return false;
+  jpeg_start_decompress(&impl->cinfo);
+  impl->started = true;
+  return true;
+}
+
+bool ReadScanline(TImpl* impl, uint8_t* row) {
+  if (setjmp(impl->jump)) return false;
+  JSAMPROW rows[1] = {row};
+  if (jpeg_read_scanlines(&impl->cinfo, rows, 1) != 1) {
+    std::snprintf(impl->message, sizeof impl->message, "no more rows");
+    return false;
+  }
+  return true;
+}
+
+bool FinishDecompress(TImpl* impl) {
+  if (setjmp(impl->jump)) return false;
+  // Trailing garbage after the last row is not worth failing a picture that decoded.
+  jpeg_abort_decompress(&impl->cinfo);
+  impl->started = false;
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeJpeg(const uint8_t* Data, std::size_t Size) {
+  return Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF;
+}
+
+TPxJpegReader::TPxJpegReader(const uint8_t* Data, std::size_t Size) : fImpl(std::make_unique<TImpl>()) {
+  fImpl->data = Data;
+  fImpl->size = Size;
+  fImpl->cinfo.err = jpeg_std_error(&fImpl->jerr);
+  fImpl->jerr.error_exit = ErrorExit;
+  fImpl->jerr.emit_message = EmitMessage;
+  fImpl->jerr.output_message = OutputMessage;
+  fImpl->cinfo.client_data = fImpl.get();
+  fImpl->progress.progress_monitor = Progress;
+}
+
+TPxJpegReader::~TPxJpegReader() {
+  if (fImpl->created) jpeg_destroy_decompress(&fImpl->cinfo);
+}
+
+int32_t TPxJpegReader::Warnings() const { return fImpl->warnings; }
+
+const TPxJpegHeader& TPxJpegReader::ReadHeader() {
+  if (fHaveHeader) return fHeader;
+  if (fImpl->size < 4 || !LooksLikeJpeg(fImpl->data, fImpl->size)) throw EPxCodecError("JPEG: not a JPEG file");
+  if (!CreateAndRead(fImpl.get())) Raise(*fImpl);
+  fImpl->cinfo.progress = &fImpl->progress;
+  const jpeg_decompress_struct& c = fImpl->cinfo;
+  fHeader.Width = static_cast<int32_t>(c.image_width);
+  fHeader.Height = static_cast<int32_t>(c.image_height);
+  fHeader.Components = c.num_components;
+  fHeader.Progressive = c.progressive_mode != 0;
+  fHeader.Arithmetic = c.arith_code != 0;
+  fHeader.Adobe = c.saw_Adobe_marker != 0;
+  switch (c.jpeg_color_space) {
+    case JCS_GRAYSCALE: fHeader.Color = TPxJpegColor::Gray; break;
+    case JCS_YCbCr: fHeader.Color = TPxJpegColor::YCbCr; break;
+    case JCS_RGB: fHeader.Color = TPxJpegColor::RGB; break;
+    case JCS_CMYK: fHeader.Color = TPxJpegColor::CMYK; break;
+    case JCS_YCCK: fHeader.Color = TPxJpegColor::YCCK; break;
+    default: fHeader.Color = TPxJpegColor::Other; break;
+  }
+  // ICC chunks: "ICC_PROFILE\0", sequence number, count, data; joined in sequence order.
+  std::vector<std::pair<int, const jpeg_marker_struct*>> icc;
+  for (const jpeg_marker_struct* m = c.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && fHeader.Exif.empty() && m->data_length > 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      fHeader.Exif.assign(m->data + 6, m->data + m->data_length);
+    if (m->marker == JPEG_APP0 + 2 && m->data_length > 14 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0)
+      icc.emplace_back(m->data[12], m);
+  }
+  std::sort(icc.begin(), icc.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [seq, m] : icc) fHeader.Icc.insert(fHeader.Icc.end(), m->data + 14, m->data + m->data_length);
+  fHaveHeader = true;
+  return fHeader;
+}
+
+TPxRasterInfo TPxJpegReader::Start(int32_t ScaleDenominator, TPxJpegDct Dct, int64_t MaxPixels) {
+  ReadHeader();
+  jpeg_decompress_struct& c = fImpl->cinfo;
+  CheckRasterSize("JPEG", fHeader.Width, fHeader.Height, 0);
+  TPxRasterInfo info;
+  fInvert = false;
+  switch (fHeader.Color) {
+    case TPxJpegColor::Gray:
+      c.out_color_space = JCS_GRAYSCALE;
+      info.Kind = TPxRasterKind::Gray8;
+      break;
+    case TPxJpegColor::YCbCr:
+    case TPxJpegColor::RGB:
+      c.out_color_space = JCS_EXT_BGR;
+      info.Kind = TPxRasterKind::BGR24;
+      break;
+    case TPxJpegColor::CMYK:
+    case TPxJpegColor::YCCK:
+      c.out_color_space = JCS_CMYK;
+      info.Kind = TPxRasterKind::CMYK32;
+      // Adobe's writers store ink inverted (255 = none), which is the form rows come out in;
+      // plain CMYK stores ink directly.
+      fInvert = !fHeader.Adobe;
+      break;
+    case TPxJpegColor::Other: throw EPxCodecError("JPEG: unsupported colour space");
+  }
+  c.scale_num = 1;
+  c.scale_denom = static_cast<unsigned int>(ScaleDenominator == 2 || ScaleDenominator == 4 || ScaleDenominator == 8
+                                                ? ScaleDenominator
+                                                : 1);
+  c.dct_method = Dct == TPxJpegDct::IntegerFast ? JDCT_IFAST : Dct == TPxJpegDct::Float ? JDCT_FLOAT : JDCT_ISLOW;
+  if (!CalcOutput(fImpl.get())) Raise(*fImpl);
+  info.Width = static_cast<int32_t>(c.output_width);
+  info.Height = static_cast<int32_t>(c.output_height);
+  CheckRasterSize("JPEG", info.Width, info.Height, MaxPixels);
+  if (!StartDecompress(fImpl.get())) Raise(*fImpl);
+  return info;
+}
+
+void TPxJpegReader::ReadRow(uint8_t* Row) {
+  if (!ReadScanline(fImpl.get(), Row)) Raise(*fImpl);
+  if (fInvert) {
+    const std::size_t n = static_cast<std::size_t>(fImpl->cinfo.output_width) * 4;
+    for (std::size_t i = 0; i < n; ++i) Row[i] = static_cast<uint8_t>(255 - Row[i]);
+  }
+}
+
+void TPxJpegReader::Finish() {
+  if (fImpl->started && !FinishDecompress(fImpl.get())) Raise(*fImpl);
+}
+
+void TPxJpegReader::Decode(TPxRasterTarget& Target, int32_t ScaleDenominator, TPxJpegDct Dct, int64_t MaxPixels) {
+  const TPxRasterInfo info = Start(ScaleDenominator, Dct, MaxPixels);
+  Target.Begin(info);
+  for (int32_t y = 0; y < info.Height; ++y) ReadRow(Target.Row(y));
+  Finish();
+}
+
+TPxRaster DecodeJpeg(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {
+  TPxRaster raster;
+  TPxJpegReader reader(Data, Size);
+  reader.Decode(raster, 1, TPxJpegDct::IntegerSlow, MaxPixels);
+  return raster;
+}
+
+}  // namespace pixmora
