@@ -27,6 +27,8 @@ enum TPxUpdateReason : int32_t {
 };
 
 class TPxCMYKTransform;
+class TBitmap;
+class TGraphic;
 
 // Fill value meaning: white pixels, fully transparent alpha companion.
 inline constexpr double FillWhiteTransparent = 536870911.0;  // 0x1FFFFFFF
@@ -36,6 +38,8 @@ class TPxBitmapOwner {
  public:
   virtual ~TPxBitmapOwner() = default;
   virtual void BitmapUpdated(TPxUpdateReason reason) = 0;
+  // The parameters of the owner's input/output component, if it has one.
+  virtual const TIOParams* OwnerIOParams() const { return nullptr; }
 };
 
 class TPxBaseBitmap : public TObject {
@@ -183,6 +187,10 @@ class TPxBitmap : public TPxBaseBitmap {
 
   // ----- copying and moving -----
   void AssignEx(const TPxBaseBitmap* Source, bool AssignParams);
+  // From a system bitmap (CopyFromTBitmap, opacity to the companion unless NativePixelFormat is
+  // set), or from any other graphic, drawn onto a 32-bit system bitmap first.
+  void AssignEx(TBitmap& Source, bool AssignParams);
+  void AssignEx(const TGraphic& Source, bool AssignParams);
   void SwitchTo(TPxBitmap& Target);
   void SaveState();
   void RestoreState();
@@ -242,6 +250,11 @@ class TPxBitmap : public TPxBaseBitmap {
   // An ICC profile for CMYK pixels; empty when none is attached.
   const std::vector<uint8_t>& ColorProfile() const { return fColorProfile; }
   void SetColorProfile(std::vector<uint8_t> icc) { fColorProfile = std::move(icc); }
+
+  // ----- system-bitmap exchange (sysbitmap_exchange.cpp) -----
+  void CopyFromTBitmap(TBitmap& Source, bool SyncRGBA);
+  // Refuses pxCMYK, px48RGB and pxCIELab.
+  void CopyToTBitmap(TBitmap& Dest, bool AlphaToRGBA);
 
   // ----- resampling: defined by the resampling engine (resample/bitmap_resample.cpp), so only
   // code above the engine may call them -----

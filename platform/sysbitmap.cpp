@@ -231,8 +231,14 @@ void TBitmap::Rebuild(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewForma
     for (int32_t y = 0; y < h; ++y) std::memcpy(ScanLine(y), old.ScanLine(y), bytes);
     return;
   }
+  // Pixels that had no fourth byte become opaque in a form that has one.
+  const uint8_t opaque = old.BitsPerPixel() < 32 ? 255 : 0;
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) PutValue(x, y, ColorValue(old.PixelColor(x, y)));
+    for (int32_t x = 0; x < w; ++x) {
+      TRGBQuad c = old.PixelColor(x, y);
+      c.reserved = static_cast<uint8_t>(c.reserved | opaque);
+      PutValue(x, y, ColorValue(c));
+    }
 }
 
 void TBitmap::SetSize(int32_t NewWidth, int32_t NewHeight) {
