@@ -1,5 +1,6 @@
 #include "io/graphic_reader.h"
 
+#include "image/global_settings.h"
 #include "platform/stream.h"
 #include "platform/sysbitmap.h"
 
@@ -22,6 +23,7 @@ bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, 
   TFileStream stream(FileName, fmOpenRead);
   const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(FileType);
   if (!graphic) return false;
+  graphic->MaxPixels = PxGlobalSettings().MaxImagePixels;
   stream.Seek(0);
   graphic->LoadFromStream(stream);
   TBitmap system;

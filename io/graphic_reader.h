@@ -20,8 +20,9 @@ std::unique_ptr<TGraphic> CreateGraphicClass(TIOFileType FileType);
 // Opens FileName read-only before the class is chosen, so a file that cannot be opened raises
 // EFOpenError even when no class would read it. Then, when a class is chosen, decodes the whole
 // stream, assigns it to a system bitmap and copies that into Bitmap (opacity left in the fourth
-// bytes); decoding and copying errors raise. Returns whether a class was chosen. The graphic,
-// the stream and the system bitmap are freed on every path.
+// bytes); decoding and copying errors raise, and so does a picture of more pixels than
+// MaxImagePixels. Returns whether a class was chosen. The graphic, the stream and the system
+// bitmap are freed on every path.
 bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, TPxBitmap& Bitmap);
 
 }  // namespace pixmora

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/global_settings.h"
 #include "io/jpeg_writer.h"
 #include "io/png_writer.h"
 #include "platform/gif_codec.h"
@@ -246,6 +247,11 @@ TEST_F(GraphicReader, CorruptOrMislabelledDataRaises) {
   }
   TPxBitmap b;
   EXPECT_ANY_THROW(ReadThroughGraphicClass(truncated, 8, b));
+  const int64_t limit = PxGlobalSettings().MaxImagePixels;
+  PxGlobalSettings().MaxImagePixels = 63;
+  EXPECT_THROW(ReadThroughGraphicClass(Write("big.png", png), 8, b), EPxCodecError);
+  PxGlobalSettings().MaxImagePixels = limit;
+  EXPECT_TRUE(ReadThroughGraphicClass(Write("big.png", png), 8, b));
   EXPECT_ANY_THROW(ReadThroughGraphicClass(Write("p.gif", png), 2, b));
 }
 

@@ -139,17 +139,17 @@ void TRasterGraphic::AssignTo(TBitmap& Dest) const { RasterToBitmap(fRaster, Des
 
 void TPngImage::LoadFromStream(TStream& Stream) {
   const std::vector<uint8_t> data = WholeStream(Stream);
-  fRaster = DecodePng(data.data(), data.size());
+  fRaster = DecodePng(data.data(), data.size(), MaxPixels);
 }
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
   const std::vector<uint8_t> data = WholeStream(Stream);
-  fRaster = DecodeJpeg(data.data(), data.size());
+  fRaster = DecodeJpeg(data.data(), data.size(), MaxPixels);
 }
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
   const std::vector<uint8_t> data = WholeStream(Stream);
-  fRaster = DecodeGif(data.data(), data.size());
+  fRaster = DecodeGif(data.data(), data.size(), MaxPixels);
 }
 
 void TGIFImage::AssignTo(TBitmap& Dest) const {
@@ -199,7 +199,7 @@ void TGIFImage::AssignTo(TBitmap& Dest) const {
 void TBitmap::LoadFromStream(TStream& Stream) {
   const std::vector<uint8_t> data = WholeStream(Stream);
   const TPxBmpHeader header = ReadBmpHeader(data.data(), data.size());
-  TPxRaster raster = DecodeBmp(data.data(), data.size());
+  TPxRaster raster = DecodeBmp(data.data(), data.size(), MaxPixels);
   if (raster.Info.Kind != TPxRasterKind::Index8 || raster.Info.HasAlpha) {
     RasterToBitmap(raster, *this);
     return;

@@ -43,6 +43,8 @@ class EInvalidGraphic : public std::runtime_error {
 class TGraphic {
  public:
   virtual ~TGraphic() = default;
+  // Pictures with more pixels are refused before their pixels are decoded; 0 = no limit.
+  int64_t MaxPixels = 0;
   virtual void LoadFromStream(TStream& Stream) = 0;
   // Makes Dest a copy of this picture at its own size and depth.
   virtual void AssignTo(TBitmap& Dest) const = 0;
