@@ -10,6 +10,8 @@
 #include "image/convert.h"
 #include "image/global_settings.h"
 #include "image/resizer.h"
+#include "image/surface.h"
+#include "platform/sysbitmap.h"
 #include "platform/system.h"
 
 namespace pixmora {
@@ -111,6 +113,8 @@ void TPxBitmap::ReleaseRows() {
 
 void TPxBitmap::ReleaseStorage() {
   ReleaseRows();
+  fRowTable.clear();
+  fBitmap.reset();
   fMemMap->DeAllocate();
   PxFreeBlock(fRealMemory);
   fRealMemory = nullptr;
@@ -136,7 +140,7 @@ bool TPxBitmap::GuardedStorageStep(TPxBitmap* Previous) {
 bool TPxBitmap::StorageStep() {
   ReleaseStorage();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat <= pxNull || fPixelFormat >= PixelFormatCount) return false;
-  // The drawing surface, once there is one, is dropped here.
+  fPxCanvas.reset();
   if (fPixelFormat == px8p) fRGBPalette.resize(256, TRGB{0, 0, 0});
   fBitCount = BitCountOf(fPixelFormat);
   fChannelCount = ChannelCountOf(fPixelFormat);
@@ -172,21 +176,6 @@ bool TPxBitmap::ObtainBlock(int64_t size) {
   const auto addr = reinterpret_cast<uintptr_t>(fRealMemory);
   fMemory = static_cast<uint8_t*>(fRealMemory) + ((kAlignment - addr % kAlignment) % kAlignment);
   return true;
-}
-
-bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
-  const auto mem = TotalPhysicalMemory();
-  if (mem && *mem < static_cast<uint64_t>(size)) return false;
-  switch (fPixelFormat) {
-    case px32f: throw EPxException("px32f pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case pxCMYK: throw EPxException("pxCMYK pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case px48RGB: throw EPxException("pxRGB48 pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case pxCIELab: throw EPxException("pxCIELab pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    default: break;
-  }
-  // The drawing surface replaces this block by a system bitmap and its row table. A failure
-  // here fails the step: a system bitmap has no fragment or file fall-back.
-  return ObtainBlock(size);
 }
 
 int64_t TPxBitmap::FileRowPos(int32_t Row) const {
@@ -225,6 +214,7 @@ uint8_t* TPxBitmap::FileRow(int32_t Row) {
 }
 
 uint8_t* TPxBitmap::Scanline(int32_t Row) {
+  if (fBitmap) return SystemRow(Row);
   if (fMemory != nullptr || fFragments.Count() > 0) return RowAddress(Row);
   return FileRow(Row);
 }
@@ -295,6 +285,7 @@ bool TPxBitmap::IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFor
 
 void TPxBitmap::FreeImage(bool freeAlpha) {
   ReleaseStorage();
+  fPxCanvas.reset();
   if (freeAlpha) fAlphaChannel.reset();
   fRGBPalette.clear();
   ResetStorageFields();
@@ -322,7 +313,15 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
     if (NewHeight != fHeight) fAlphaChannel->SetHeight(NewHeight);
   }
   const int32_t other = NewWidth != fWidth ? fHeight : fWidth;
-  if (HoldsSystemBitmap() || fPixelFormat == pxNull || other <= 0) {
+  if (HoldsSystemBitmap()) {
+    // The system bitmap keeps its top-left pixels itself.
+    fBitmap->SetSize(NewWidth, NewHeight);
+    SyncFromSystemBitmap();
+    fFull = false;
+    Changed();
+    return;
+  }
+  if (fPixelFormat == pxNull || other <= 0) {
     fWidth = NewWidth;
     fHeight = NewHeight;
     Changed();
@@ -386,6 +385,8 @@ void TPxBitmap::SetPalette(int32_t index, TRGB value) {
   if (index < 0 || index >= 256) return;
   if (static_cast<std::size_t>(index) >= fRGBPalette.size()) fRGBPalette.resize(256, TRGB{0, 0, 0});
   fRGBPalette[static_cast<std::size_t>(index)] = value;
+  // A palette image drawn on keeps its system bitmap's palette in step.
+  if (fBitmap && fPixelFormat == px8p) fBitmap->SetPaletteEntry(index, RGBQuad(value.r, value.g, value.b));
 }
 
 // ---------------------------------------------------------------- pixels
@@ -639,6 +640,10 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   Target.FreeImage(true);
   Target.fMemMap = std::move(fMemMap);
   fMemMap = std::make_unique<TPxFileBuffer>();
+  Target.fBitmap = std::move(fBitmap);
+  Target.fRowTable = std::move(fRowTable);
+  Target.fPxCanvas = std::move(fPxCanvas);
+  fRowTable.clear();
   Target.fWorkingMap = fWorkingMap;
   Target.fWorkingRow = fWorkingRow;
   Target.fWorkingAccess = fWorkingAccess;
@@ -907,6 +912,8 @@ bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
 
 void TPxBitmap::SetLocation(TPxLocation v) {
   if (v == fLocation) return;
+  // A system bitmap holds 16-bit gray as 8-bit gray: the samples keep their high byte.
+  if (v == pxTBitmap && fPixelFormat == px16g && !IsEmpty()) SetPixelFormat(px8g);
   fFullReallocate = true;
   if (IsEmpty()) {
     fLocation = v;

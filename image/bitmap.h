@@ -28,7 +28,9 @@ enum TPxUpdateReason : int32_t {
 
 class TPxCMYKTransform;
 class TBitmap;
+class TCanvas;
 class TGraphic;
+class TPxCanvas;
 
 // Fill value meaning: white pixels, fully transparent alpha companion.
 inline constexpr double FillWhiteTransparent = 536870911.0;  // 0x1FFFFFFF
@@ -120,13 +122,13 @@ class TPxBitmap : public TPxBaseBitmap {
 
   // ----- TPxBaseBitmap -----
   uint8_t* Scanline(int32_t Row) override;
-  int32_t BitCount() const override { return fBitCount; }
-  int32_t Height() const override { return fHeight; }
-  int32_t Width() const override { return fWidth; }
+  int32_t BitCount() const override { SyncSystemBitmap(); return fBitCount; }
+  int32_t Height() const override { SyncSystemBitmap(); return fHeight; }
+  int32_t Width() const override { SyncSystemBitmap(); return fWidth; }
   void SetWidth(int32_t v) override;
   void SetHeight(int32_t v) override;
-  TPxPixelFormat PixelFormat() const override { return fPixelFormat; }
-  int64_t RowLen() const override { return fRowLen; }
+  TPxPixelFormat PixelFormat() const override { SyncSystemBitmap(); return fPixelFormat; }
+  int64_t RowLen() const override { SyncSystemBitmap(); return fRowLen; }
   TRGB* GetPaletteBuffer() override { return fRGBPalette.empty() ? nullptr : fRGBPalette.data(); }
   TRGB GetPalette(int32_t index) const override;
   void SetPalette(int32_t index, TRGB value) override;
@@ -145,8 +147,11 @@ class TPxBitmap : public TPxBaseBitmap {
   void CopyPaletteTo(TPxBaseBitmap& Dest) const override;
 
   // ----- rows and pixels -----
-  int32_t ChannelCount() const { return fChannelCount; }
-  bool IsEmpty() const { return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0; }
+  int32_t ChannelCount() const { SyncSystemBitmap(); return fChannelCount; }
+  bool IsEmpty() const {
+    SyncSystemBitmap();
+    return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0;
+  }
   bool IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat) const;
   // Like Scanline, but a temporary-file row stays valid until FreeRow(Row).
   uint8_t* GetRow(int32_t Row);
@@ -251,6 +256,18 @@ class TPxBitmap : public TPxBaseBitmap {
   const std::vector<uint8_t>& ColorProfile() const { return fColorProfile; }
   void SetColorProfile(std::vector<uint8_t> icc) { fColorProfile = std::move(icc); }
 
+  // ----- drawing surface (surface.cpp) -----
+  // The canvas of the system bitmap that becomes this bitmap's storage (location pxTBitmap); an
+  // empty bitmap becomes an empty px24RGB one. Raises EPxException for px32f, pxCMYK, px48RGB
+  // and pxCIELab. With the top-left origin the canvas flips its vertical axis, so drawing row y
+  // is row y of the bitmap. The canvas belongs to the current system bitmap: an allocation or a
+  // format change builds a new one.
+  TCanvas* Canvas();
+  TPxCanvas* PxCanvas();
+  // The system bitmap itself, made as for Canvas; owned by this bitmap. Changes made through it
+  // are picked up by the next read of the size or format.
+  TBitmap* VclBitmap();
+
   // ----- system-bitmap exchange (sysbitmap_exchange.cpp) -----
   void CopyFromTBitmap(TBitmap& Source, bool SyncRGBA);
   // Refuses pxCMYK, px48RGB and pxCIELab.
@@ -283,10 +300,16 @@ class TPxBitmap : public TPxBaseBitmap {
   bool GuardedStorageStep(TPxBitmap* Previous);
   bool ChooseAndObtain(int64_t size);
   bool ObtainBlock(int64_t size);
+  // System-bitmap storage (surface.cpp).
   bool ObtainSystemBitmap(int64_t size);
-  // The drawing surface brings a system bitmap that owns the rows; until then none exists and
-  // the pxTBitmap location keeps its pixels in a memory block like pxMemory.
-  bool HoldsSystemBitmap() const { return false; }
+  bool HoldsSystemBitmap() const { return fBitmap != nullptr; }
+  uint8_t* SystemRow(int32_t Row) const;
+  void RebuildRowTable();
+  void SyncSystemBitmap() const {
+    if (fBitmap) const_cast<TPxBitmap*>(this)->SyncFromSystemBitmap();
+  }
+  void SyncFromSystemBitmap();
+  void OrientSurface();
   void ReleaseStorage();
   void ReleaseRows();
   bool IsFileStored() const { return fMemory == nullptr && fFragments.Count() == 0 && fMemMap->IsAllocated(); }
@@ -303,6 +326,9 @@ class TPxBitmap : public TPxBaseBitmap {
   bool Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
 
   std::unique_ptr<TPxFileBuffer> fMemMap;
+  std::unique_ptr<TBitmap> fBitmap;      // the storage when the location is pxTBitmap
+  std::vector<uint8_t*> fRowTable;       // its rows, top first as it numbers them
+  std::unique_ptr<TPxCanvas> fPxCanvas;
   uint8_t* fWorkingMap = nullptr;
   int32_t fWorkingRow = -1;
   TPxDataAccess fWorkingAccess = 0;

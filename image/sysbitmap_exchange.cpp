@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "platform/sysbitmap.h"
@@ -23,6 +25,30 @@ uint8_t ScaledFloatByte(float v) {
 }  // namespace
 
 void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
+  if (fLocation == pxTBitmap) {
+    // Into this bitmap's own system bitmap, kept at 1, 24 or 32 bits.
+    auto copy = std::make_unique<TBitmap>();
+    copy->Assign(Source);
+    const TPixelFormat depth = copy->PixelFormat();
+    if (depth != pf1bit && depth != pf24bit && depth != pf32bit) copy->SetPixelFormat(pf24bit);
+    if (fBitmap) {
+      fBitmap->Assign(*copy);
+    } else {
+      ReleaseStorage();
+      fBitmap = std::move(copy);
+    }
+    SyncFromSystemBitmap();
+    // The depth decides: a 1-bit bitmap is black and white whatever its palette said.
+    if (fBitmap->PixelFormat() == pf1bit)
+      fBitmap->SetPalette(std::vector<TRGBQuad>{RGBQuad(0, 0, 0), RGBQuad(255, 255, 255)});
+    if (fPixelFormat == px32RGB) fAlphaLocation = iaRGBA;
+    fFull = false;
+    if (SyncRGBA && fPixelFormat == px32RGB)
+      SynchronizeRGBA(true, true);
+    else
+      Changed();
+    return;
+  }
   const int32_t w = Source.Width(), h = Source.Height();
   const auto uw = static_cast<std::size_t>(w);
   const auto shorter = [&](int64_t sourceBytes) {

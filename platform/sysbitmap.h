@@ -119,6 +119,9 @@ class TBitmap : public TGraphic {
   const std::vector<TRGBQuad>& Palette() const { return fPalette; }
   // Takes at most 2^bits entries; entries not given become black.
   void SetPalette(std::span<const TRGBQuad> Palette);
+  void SetPaletteEntry(int32_t Index, TRGBQuad Value) {
+    if (Index >= 0 && static_cast<std::size_t>(Index) < fPalette.size()) fPalette[static_cast<std::size_t>(Index)] = Value;
+  }
 
   TCanvas& Canvas() { return *fCanvas; }
 
