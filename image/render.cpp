@@ -284,8 +284,12 @@ void RenderToTPxBitmap(TPxBitmap& Source, TPxBitmap& Dest, TPxLUT& XLUT, TPxLUT&
     std::vector<TRGB> colours(cols);
     std::vector<uint8_t> alphas(alphaInUse ? cols : 0);
     const auto first = static_cast<std::size_t>(x1 - r.xDst);
-    // Without alpha in use, partial opacity is one uniform value.
+    // Without alpha in use, partial opacity is one uniform value; with it, the opacity of each
+    // source alpha is looked up.
     const auto uniform = static_cast<int32_t>(Trunc(static_cast<long double>(Transparency) * opacity));
+    int32_t opacityOf[256];
+    for (int32_t v = 0; v < 256; ++v)
+      opacityOf[v] = static_cast<int32_t>(Trunc(static_cast<long double>(opacity) * std::min(Transparency, v)));
     int32_t lastRow = -1;
     for (int64_t y = y1; y <= y2; ++y) {
       const int32_t sy0 = yt[static_cast<std::size_t>(y - r.yDst)];
@@ -299,10 +303,7 @@ void RenderToTPxBitmap(TPxBitmap& Source, TPxBitmap& Dest, TPxLUT& XLUT, TPxLUT&
         continue;
       }
       for (std::size_t k = 0; k < cols; ++k) {
-        const int32_t a =
-            alphaInUse ? static_cast<int32_t>(Trunc(static_cast<long double>(opacity) *
-                                                    std::min<int32_t>(Transparency, alphas[k])))
-                       : uniform;
+        const int32_t a = alphaInUse ? opacityOf[alphas[k]] : uniform;
         d[k] = TRGB{Blend(d[k].b, colours[k].b, a), Blend(d[k].g, colours[k].g, a), Blend(d[k].r, colours[k].r, a)};
       }
     }
