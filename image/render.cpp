@@ -206,9 +206,14 @@ void RenderToTPxBitmap(TPxBitmap& Source, TPxBitmap& Dest, TPxLUT& XLUT, TPxLUT&
   const bool alphaInUse = EnableAlpha && HasRealTransparency(*src);
   const bool blending = Transparency < 255 || opacity < 1.0 || alphaInUse;
 
-  const TPxRenderResamplers routes = RenderResamplers();
   const bool sameExtents = r.dxSrc == r.dxDst && r.dySrc == r.dyDst;
-  if (Filter != rfNone && !sameExtents && routes.Filtered != nullptr) {
+  if (Filter != rfNone && !sameExtents) {
+    const TPxRenderResamplers* installed = RenderResamplers();
+    // Unfiltered pixels for a filtered request would pass off the wrong image as done.
+    if (installed == nullptr)
+      throw EPxException(std::string(ResampleFilterName(Filter)) +
+                         " needs the resampling engine, and this program has not installed it");
+    const TPxRenderResamplers& routes = *installed;
     const auto w = static_cast<int32_t>(r.dxDst), h = static_cast<int32_t>(r.dyDst);
     const TRect visible{static_cast<int32_t>(r.xSrc), static_cast<int32_t>(r.ySrc),
                         static_cast<int32_t>(r.xSrc + r.dxSrc - 1), static_cast<int32_t>(r.ySrc + r.dySrc - 1)};
@@ -217,18 +222,17 @@ void RenderToTPxBitmap(TPxBitmap& Source, TPxBitmap& Dest, TPxLUT& XLUT, TPxLUT&
       const TPxAccessScope readOnly(*src, pxdRead);
       const bool mono = src->PixelFormat() == px1g;
       const bool reduced = r.dxDst <= r.dxSrc && r.dyDst <= r.dySrc;
-      if (mono && !alphaInUse && !IsProjectionFilter(Filter) && reduced && routes.ShrinkMonoToGray != nullptr) {
+      if (mono && !alphaInUse && !IsProjectionFilter(Filter) && reduced) {
         if (!temp.Allocate(w, h, px24RGB, -1, 255)) return;
         routes.ShrinkMonoToGray(*src, visible.Left, visible.Top, visible.Right, visible.Bottom, temp);
       } else {
         TPxBitmap part(*src, visible);
         if (!temp.Allocate(w, h, part.PixelFormat(), -1, 255)) return;
-        if (mono && IsProjectionFilter(Filter) && routes.Mono != nullptr)
+        if (mono && IsProjectionFilter(Filter))
           routes.Mono(part, temp, Filter);
         else
           routes.Filtered(part, temp, part.AlphaLocation() == iaRGBA ? rfWICFant : Filter, nullptr);
-        if (alphaInUse && part.AlphaLocation() != iaRGBA && part.AlphaChannelOpt() != nullptr &&
-            routes.Gray8 != nullptr) {
+        if (alphaInUse && part.AlphaLocation() != iaRGBA && part.AlphaChannelOpt() != nullptr) {
           TPxBitmap* partAlpha = part.AlphaChannelOpt()->GetAtSize(part.Width(), part.Height(), px8g, false, true);
           TPxBitmap* tempAlpha = temp.AlphaChannel();
           if (tempAlpha != nullptr) {

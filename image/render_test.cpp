@@ -258,6 +258,18 @@ TEST(Render, RowThatCannotBeReadStopsTheRenderingAndStillReportsTheChange) {
   EXPECT_EQ(ColumnsTaken(*dst, 3)[39], 19);
 }
 
+TEST(Render, FilteredRenderingWithoutTheEngineRaises) {
+  // The image model's own tests run without the resampling engine.
+  auto src = Coordinates(4, 4);
+  auto dst = Canvas(2, 2);
+  EXPECT_THROW(RenderToTPxBitmapEx(*src, *dst, 0, 0, 2, 2, 0, 0, 4, 4, false, 255, rfTriangle, pxlNormal, 1.0),
+               EPxException);
+  EXPECT_EQ(ColumnsTaken(*dst, 0), (std::vector<int>{-1, -1}));
+  // Equal extents need no filter.
+  RenderToTPxBitmapEx(*src, *dst, 0, 0, 2, 2, 1, 1, 2, 2, false, 255, rfTriangle, pxlNormal, 1.0);
+  EXPECT_EQ(ColumnsTaken(*dst, 1), (std::vector<int>{1, 2}));
+}
+
 TEST(Render, IntoItself) {
   auto b = Coordinates(4, 1);
   RenderToTPxBitmapEx(*b, *b, 0, 0, 4, 1, 1, 0, 2, 1, false, 255, rfNone, pxlNormal, 1.0);

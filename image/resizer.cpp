@@ -14,16 +14,9 @@ std::atomic<const TPxRenderResamplers*> g_renderRoutes{nullptr};
 
 void InstallResizer(TPxResizeFunction fn) { g_resizer.store(fn); }
 
-void InstallRenderResamplers(const TPxRenderResamplers& routes) {
-  // One table per program, kept for its lifetime.
-  static const TPxRenderResamplers installed = routes;
-  g_renderRoutes.store(&installed);
-}
+void InstallRenderResamplers(const TPxRenderResamplers* Routes) { g_renderRoutes.store(Routes); }
 
-TPxRenderResamplers RenderResamplers() {
-  const TPxRenderResamplers* routes = g_renderRoutes.load();
-  return routes != nullptr ? *routes : TPxRenderResamplers{};
-}
+const TPxRenderResamplers* RenderResamplers() { return g_renderRoutes.load(); }
 
 bool ResizerInstalled() { return g_resizer.load() != nullptr; }
 

@@ -20,7 +20,7 @@ void InstallResizer(TPxResizeFunction fn);
 bool ResizerInstalled();
 void ResizeBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter);
 
-// The engine's routes that filtered rendering takes. TargetRect and UpdateRect are inclusive
+// The engine's routes that filtered rendering takes; without them a filtered render raises. TargetRect and UpdateRect are inclusive
 // target bounds (nullptr: all of it).
 struct TPxRenderResamplers {
   // By filter and format, into an allocated Target of Source's format.
@@ -33,8 +33,9 @@ struct TPxRenderResamplers {
   void (*ShrinkMonoToGray)(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax,
                            TPxBitmap& Target) = nullptr;
 };
-void InstallRenderResamplers(const TPxRenderResamplers& routes);
-// Empty routes until the engine is linked in.
-TPxRenderResamplers RenderResamplers();
+// Routes lives as long as the program; written once at start.
+void InstallRenderResamplers(const TPxRenderResamplers* Routes);
+// nullptr until the engine is installed.
+const TPxRenderResamplers* RenderResamplers();
 
 }  // namespace pixmora

@@ -302,22 +302,23 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
   ResampleBitmapTo(Source, Target, Filter);
 }
 
+// The routes filtered rendering takes.
+constexpr TPxRenderResamplers kRenderRoutes{
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* TargetRect) {
+      ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), Filter, {}, nullptr, TargetRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* UpdateRect) {
+      ResampleGray8(Source, Target, Filter, UpdateRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) { ResampleMono(Source, Target, Filter); },
+    &ShrinkMonoToGray,
+};
+
 // Linked with ResampleBitmapTo, so every program that can resample also lets the image model
 // filter its companions and cached copies.
 const bool kResizerInstalled = [] {
   InstallResizer(&EngineResize);
-  TPxRenderResamplers routes;
-  routes.Filtered = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* TargetRect) {
-    ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), Filter, {}, nullptr, TargetRect);
-  };
-  routes.Gray8 = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* UpdateRect) {
-    ResampleGray8(Source, Target, Filter, UpdateRect);
-  };
-  routes.Mono = [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) {
-    ResampleMono(Source, Target, Filter);
-  };
-  routes.ShrinkMonoToGray = &ShrinkMonoToGray;
-  InstallRenderResamplers(routes);
+  InstallRenderResamplers(&kRenderRoutes);
   return true;
 }();
 
