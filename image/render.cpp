@@ -227,11 +227,18 @@ void RenderToTPxBitmap(TPxBitmap& Source, TPxBitmap& Dest, TPxLUT& XLUT, TPxLUT&
         routes.ShrinkMonoToGray(*src, visible.Left, visible.Top, visible.Right, visible.Bottom, temp);
       } else {
         TPxBitmap part(*src, visible);
+        // Opacity in the fourth bytes stays there, in the part and in its resampled form.
+        const bool rgba = src->AlphaLocation() == iaRGBA;
+        if (rgba) {
+          part.RemoveAlphaChannel(false);
+          part.SetAlphaLocation(iaRGBA);
+        }
         if (!temp.Allocate(w, h, part.PixelFormat(), -1, 255)) return;
         if (mono && IsProjectionFilter(Filter))
           routes.Mono(part, temp, Filter);
         else
-          routes.Filtered(part, temp, part.AlphaLocation() == iaRGBA ? rfWICFant : Filter, nullptr);
+          routes.Filtered(part, temp, rgba ? rfWICFant : Filter, nullptr);
+        if (rgba && temp.PixelFormat() == px32RGB) temp.SetAlphaLocation(iaRGBA);
         if (alphaInUse && part.AlphaLocation() != iaRGBA && part.AlphaChannelOpt() != nullptr) {
           TPxBitmap* partAlpha = part.AlphaChannelOpt()->GetAtSize(part.Width(), part.Height(), px8g, false, true);
           TPxBitmap* tempAlpha = temp.AlphaChannel();
