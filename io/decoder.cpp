@@ -97,7 +97,7 @@ namespace {
 const std::vector<const TPxFormatDecoder*>& Decoders() {
   // Order of content detection: the formats with the most specific signatures first.
   static const std::vector<const TPxFormatDecoder*> decoders = {
-      &PnmDecoder(),
+      &PngDecoder(), &JpegDecoder(), &GifDecoder(), &WebpDecoder(), &TiffDecoder(), &BmpDecoder(), &PnmDecoder(),
   };
   return decoders;
 }

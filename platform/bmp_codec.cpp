@@ -1,5 +1,9 @@
 #include "platform/bmp_codec.h"
 
+#include "platform/jpeg_codec.h"
+#include "platform/png_codec.h"
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -30,21 +34,23 @@ struct TLayout {
   std::vector<TPxPaletteEntry> palette;
 };
 
-// One channel of a bit-field pixel, scaled to 8 bits.
+// One channel of a bit-field pixel, scaled to 8 bits: narrower fields to the nearest of 0 ... 255
+// (v * 255 / max, rounded), wider ones keep their top 8 bits.
 struct TField {
   uint32_t mask = 0;
   int shift = 0;
-  uint32_t max = 0;
+  int bits = 0;
   explicit TField(uint32_t m = 0) : mask(m) {
     if (!m) return;
     shift = std::countr_zero(m);
-    max = m >> shift;
+    bits = std::popcount(m);
   }
   uint8_t Get(uint32_t v) const {
     if (!mask) return 0;
     const uint32_t x = (v & mask) >> shift;
-    if (max == 255) return static_cast<uint8_t>(x);
-    return static_cast<uint8_t>((static_cast<uint64_t>(x) * 255 + max / 2) / max);
+    if (bits >= 8) return static_cast<uint8_t>(x >> (bits - 8));
+    const uint32_t max = (1u << bits) - 1;
+    return static_cast<uint8_t>((x * 255 + max / 2) / max);
   }
 };
 
@@ -82,11 +88,27 @@ TLayout Parse(const uint8_t* d, std::size_t n) {
     if (hs >= 36) clrUsed = U32(p + 32);
   }
   if (planes != 1) Fail("bad plane count " + std::to_string(planes));
+  // Sizes that the file cannot hold, and a pixel aspect beyond any display, mark a damaged header.
+  if (fileHeader && U32(d + 2) > n) Fail("file size " + std::to_string(U32(d + 2)) + " beyond the data");
+  if (hs >= 40) {
+    if (U32(p + 20) > n) Fail("image size " + std::to_string(U32(p + 20)) + " beyond the data");
+    const int64_t dx = S32(p + 24), dy = S32(p + 28);
+    if (dx > 0 && dy > 0 && (dx > 1000 * dy || dy > 1000 * dx)) Fail("unreasonable pixel density");
+  }
   const bool os2 = hs == 16 || hs == 64;
   // OS/2 2.x numbers its compressions differently: 3 is Huffman 1D, 4 is RLE24.
   if (os2 && h.Compression == 3) Fail("Huffman 1D compression is not supported");
-  if (!os2 && h.Compression == 4) Fail("embedded JPEG is not supported");
-  if (h.Compression == 5) Fail("embedded PNG is not supported");
+  if (!os2 && (h.Compression == 4 || h.Compression == 5)) {
+    // The pixels are a whole JPEG or PNG stream; its own header gives the size.
+    if (height < 0) height = -height;
+    if (width <= 0 || height <= 0) Fail("invalid image size");
+    h.Width = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    h.Height = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+    h.Embedded = true;
+    L.bitsOffset = fileHeader ? L.bitsOffset : pos + hs;
+    if (L.bitsOffset >= n) Fail("pixel data beyond the end of the file");
+    return L;
+  }
   const int32_t bc = h.BitCount;
   const int c = h.Compression;
   const bool bitsOk = bc == 1 || bc == 2 || bc == 4 || bc == 8 || bc == 16 || bc == 24 || bc == 32;
@@ -124,7 +146,7 @@ TLayout Parse(const uint8_t* d, std::size_t n) {
     if (hs >= 56 && c == 0) L.masks[3] = 0;
   }
   if (c == 3 || c == 6) {
-    if (!L.masks[0] && !L.masks[1] && !L.masks[2]) Fail("empty bit fields");
+    if (!L.masks[0] || !L.masks[1] || !L.masks[2]) Fail("empty colour bit field");
     for (int i = 0; i < 4; ++i) {
       const uint32_t m = L.masks[i];
       if (m && (m >> std::countr_zero(m)) & ((m >> std::countr_zero(m)) + 1)) Fail("bit field is not contiguous");
@@ -169,18 +191,27 @@ void DecodeRle(const TLayout& L, const uint8_t* d, std::size_t n, TPxRasterTarge
   int32_t x = 0, y = 0;  // y counts file rows from the bottom
   uint8_t* row = nullptr;
   int32_t current = -1;
+  uint8_t* alpha = nullptr;
+  // Rows are visited once, bottom to top; pixels the data leaves out stay transparent.
   auto Select = [&](int32_t fileRow) {
     while (current < fileRow && current + 1 < h.Height) {
       ++current;
       row = T.Row(h.Height - 1 - current);
       std::memset(row, 0, rowBytes);
+      alpha = T.AlphaRow(h.Height - 1 - current);
+      std::memset(alpha, 0, static_cast<std::size_t>(w));
     }
   };
+  // Runs past the end of a row are cut off; runs past the last row are corrupt data.
   auto Put = [&](const uint8_t* v) {
-    if (x < w && y < h.Height) {
-      Select(y);
-      std::memcpy(row + static_cast<std::size_t>(x) * px, v, px);
+    if (y >= h.Height) Fail("RLE run beyond the image");
+    if (x >= w) {
+      ++x;
+      return;
     }
+    Select(y);
+    std::memcpy(row + static_cast<std::size_t>(x) * px, v, px);
+    alpha[static_cast<std::size_t>(x)] = 255;
     ++x;
   };
   const std::size_t palette = L.palette.size();
@@ -225,6 +256,7 @@ void DecodeRle(const TLayout& L, const uint8_t* d, std::size_t n, TPxRasterTarge
         x += s[0];
         y += s[1];
         s += 2;
+        if (x > w || y > h.Height) Fail("RLE delta beyond the image");
         break;
       }
       default: {  // a literal run of value pixels, padded to 16 bits
@@ -262,6 +294,18 @@ TPxBmpHeader ReadBmpHeader(const uint8_t* Data, std::size_t Size) { return Parse
 void DecodeBmp(const uint8_t* Data, std::size_t Size, TPxRasterTarget& Target, int64_t MaxPixels) {
   const TLayout L = Parse(Data, Size);
   const TPxBmpHeader& h = L.h;
+  if (h.Embedded) {
+    const uint8_t* p = Data + L.bitsOffset;
+    const std::size_t n = Size - L.bitsOffset;
+    if (h.Compression == 4) {
+      TPxJpegReader reader(p, n);
+      reader.Decode(Target, 1, TPxJpegDct::IntegerSlow, MaxPixels);
+    } else {
+      TPxPngReader reader(p, n);
+      reader.Decode(Target, MaxPixels);
+    }
+    return;
+  }
   CheckRasterSize("BMP", h.Width, h.Height, MaxPixels);
   const int32_t w = h.Width;
   const int32_t bc = h.BitCount;
@@ -273,7 +317,8 @@ void DecodeBmp(const uint8_t* Data, std::size_t Size, TPxRasterTarget& Target, i
   info.HasAlpha = h.HasAlpha;
   const int c = h.Compression;
   if (c == 1 || c == 2 || c == 4) {
-    // Compressed data is checked as it is read; the rows it leaves out stay index 0 / black.
+    // Compressed data is checked as it is read; what it leaves out is transparent.
+    info.HasAlpha = true;
     Target.Begin(info);
     DecodeRle(L, Data, Size, Target);
     return;

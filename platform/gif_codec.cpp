@@ -1,5 +1,6 @@
 #include "platform/gif_codec.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,7 @@ struct TImageFacts {
   int disposal = DISPOSAL_UNSPECIFIED;
   int transparent = NO_TRANSPARENT_COLOR;
   int32_t delay = 0;
+  bool empty = false;  // no pixel data to read
 };
 
 }  // namespace
@@ -50,6 +52,8 @@ struct TPxGifReader::TImpl {
   const uint8_t* data = nullptr;
   std::size_t size = 0;
   bool scanned = false;
+  bool noImage = false;
+  std::size_t corruptAt = SIZE_MAX;  // the first image that cannot be decoded
   std::vector<std::size_t> frameEnd;  // index of the image that ends each frame
   std::vector<int32_t> frameDelay;
 
@@ -91,6 +95,17 @@ struct TPxGifReader::TImpl {
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
       if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        // An empty image whose data is missing still counts: it draws nothing.
+        if (gif->Image.Width == 0 || gif->Image.Height == 0) {
+          TImageFacts facts;
+          if (haveGcb) {
+            facts.disposal = gcb.DisposalMode;
+            facts.delay = gcb.DelayTime;
+          }
+          facts.empty = true;
+          OnImage(gif, facts);
+          return;
+        }
         if (gif->ImageCount <= 1) throw EPxCodecError(ErrorText(gif->Error, "bad image descriptor"));
         return;
       }
@@ -101,6 +116,7 @@ struct TPxGifReader::TImpl {
         facts.delay = gcb.DelayTime;
       }
       haveGcb = false;
+      facts.empty = gif->Image.Width <= 0 || gif->Image.Height <= 0;
       if (!OnImage(gif, facts)) return;
     }
   }
@@ -121,6 +137,8 @@ static bool ReadRows(GifFileType* gif, std::vector<GifPixelType>& line, F&& Row)
       // Pixel by pixel, so a break in the data is known to the pixel.
       for (int32_t x = 0; x < d.Width; ++x) {
         if (DGifGetLine(gif, &line[static_cast<std::size_t>(x)], 1) == GIF_ERROR) {
+          // A code the table does not hold is corrupt data, not data that ends early.
+          if (gif->Error == D_GIF_ERR_IMAGE_DEFECT) throw EPxCodecError("GIF: corrupt image data");
           Row(r, line, x);
           return false;
         }
@@ -153,22 +171,44 @@ void TPxGifReader::Scan() {
   if (fImpl->scanned) return;
   TMemory m{};
   const TGifPtr gif = fImpl->Open(m);
-  std::vector<int32_t> delays;
+  std::vector<TImageFacts> images;
   std::vector<GifPixelType> line;
   bool loops = false;
-  fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
-    delays.push_back(f.delay);
-    return ReadRows(g, line, [](int32_t, const std::vector<GifPixelType>&, int32_t) {});
-  });
-  if (delays.empty()) throw EPxCodecError("GIF: no image");
+  // A corrupt image ends the file there; the frames before it stand.
+  bool corrupt = false;
+  try {
+    fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
+      const ColorMapObject* map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
+      const bool whole = f.empty || ReadRows(g, line, [&](int32_t, const std::vector<GifPixelType>& px, int32_t n) {
+                           for (int32_t x = 0; x < n && map; ++x)
+                             if (px[static_cast<std::size_t>(x)] >= map->ColorCount &&
+                                 px[static_cast<std::size_t>(x)] != f.transparent)
+                               throw EPxCodecError("GIF: colour index beyond the colour table");
+                         });
+      images.push_back(f);
+      return whole;
+    });
+  } catch (const EPxCodecError&) {
+    if (images.empty()) throw;
+    corrupt = true;
+  }
+  fImpl->corruptAt = corrupt ? images.size() : SIZE_MAX;
   bool anyDelay = false;
-  for (const int32_t d : delays) anyDelay = anyDelay || d > 0;
-  const bool eachImage = loops && !anyDelay;
-  for (std::size_t i = 0; i < delays.size(); ++i) {
-    if (eachImage || delays[i] > 0 || i + 1 == delays.size()) {
+  for (const TImageFacts& f : images) anyDelay = anyDelay || f.delay > 0;
+  const bool eachImage = !anyDelay && loops;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const TImageFacts& f = images[i];
+    if (eachImage || f.delay > 0 || f.disposal == DISPOSE_BACKGROUND || f.disposal == DISPOSE_PREVIOUS ||
+        i + 1 == images.size()) {
       fImpl->frameEnd.push_back(i);
-      fImpl->frameDelay.push_back(delays[i]);
+      fImpl->frameDelay.push_back(f.delay);
     }
+  }
+  // No image at all: the screen alone, transparent.
+  if (images.empty()) {
+    fImpl->frameEnd.push_back(0);
+    fImpl->frameDelay.push_back(0);
+    fImpl->noImage = true;
   }
   fImpl->scanned = true;
 }
@@ -195,6 +235,22 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
   bool loops = false;
   std::size_t image = 0;
   std::size_t frame = 0;
+  // Hands the canvas as it stands to the target of frame Index; false when there is none.
+  const auto Emit = [&](int32_t Index) {
+    TPxRasterTarget* target = TargetFor(Index);
+    if (!target) return false;
+    TPxRasterInfo info;
+    info.Width = fWidth;
+    info.Height = fHeight;
+    info.Kind = TPxRasterKind::BGR24;
+    info.HasAlpha = true;
+    target->Begin(info);
+    for (int32_t y = 0; y < fHeight; ++y) {
+      std::memcpy(target->Row(y), bgr.data() + 3 * w * static_cast<std::size_t>(y), 3 * w);
+      std::memcpy(target->AlphaRow(y), alpha.data() + w * static_cast<std::size_t>(y), w);
+    }
+    return true;
+  };
   fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
     const GifImageDesc& d = g->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
@@ -202,7 +258,8 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
       savedBgr = bgr;
       savedAlpha = alpha;
     }
-    const bool complete = ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
+    if (image == fImpl->corruptAt) return false;
+    const bool complete = f.empty || ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
       const int32_t y = d.Top + r;
       if (y < 0 || y >= fHeight) return;
       const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -225,18 +282,7 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
     });
     if (frame < fImpl->frameEnd.size() && fImpl->frameEnd[frame] == image) {
       if (frame >= static_cast<std::size_t>(First)) {
-        TPxRasterTarget* target = TargetFor(static_cast<int32_t>(frame));
-        if (!target) return false;
-        TPxRasterInfo info;
-        info.Width = fWidth;
-        info.Height = fHeight;
-        info.Kind = TPxRasterKind::BGR24;
-        info.HasAlpha = true;
-        target->Begin(info);
-        for (int32_t y = 0; y < fHeight; ++y) {
-          std::memcpy(target->Row(y), bgr.data() + 3 * w * static_cast<std::size_t>(y), 3 * w);
-          std::memcpy(target->AlphaRow(y), alpha.data() + w * static_cast<std::size_t>(y), w);
-        }
+        if (!Emit(static_cast<int32_t>(frame))) return false;
       }
       ++frame;
     }
@@ -257,6 +303,7 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
     }
     return complete && frame < fImpl->frameEnd.size();
   });
+  if (fImpl->noImage) Emit(0);
 }
 
 void TPxGifReader::Frame(int32_t Index, TPxRasterTarget& Target) {

@@ -1,9 +1,11 @@
 // GIF decoding over giflib, from memory, with every frame composed as a browser shows it: the
 // canvas is the logical screen, starts transparent, each image is clipped to it, the
 // transparent index leaves the canvas as it was, and the disposal of an image (keep, restore to
-// transparent, restore to the previous state) applies before the next one. An image that waits
-// (a delay above zero) ends a frame; images without a delay are combined into the frame that
-// follows. A looping file whose images all lack delays shows each image as a frame.
+// transparent, restore to the previous state) applies before the next one. An image ends a frame
+// when it waits (a delay above zero), when its disposal takes it away again, or when it is the
+// last; other images are combined into the frame that follows. A file without any delay whose
+// images loop or each cover the whole screen shows each image as a frame; a file without any
+// image shows one transparent frame.
 #pragma once
 
 #include <cstddef>

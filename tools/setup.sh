@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev liblcms2-dev
-  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev
+  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev
   libgs-common
 )
 

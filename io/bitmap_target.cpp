@@ -1,0 +1,42 @@
+#include "io/bitmap_target.h"
+
+#include "io/format_decoder.h"
+
+namespace pixmora {
+
+TPxPixelFormat PixelFormatOfRaster(TPxRasterKind Kind) {
+  switch (Kind) {
+    case TPxRasterKind::Gray1: return px1g;
+    case TPxRasterKind::Index8: return px8p;
+    case TPxRasterKind::Gray8: return px8g;
+    case TPxRasterKind::Gray16: return px16g;
+    case TPxRasterKind::BGR24: return px24RGB;
+    case TPxRasterKind::CMYK32: return pxCMYK;
+    case TPxRasterKind::RGB48: return px48RGB;
+  }
+  return pxNull;
+}
+
+void TPxBitmapTarget::Begin(const TPxRasterInfo& Info) {
+  AllocateImage(fFormat, fBitmap, Info.Width, Info.Height, PixelFormatOfRaster(Info.Kind));
+  if (Info.Kind == TPxRasterKind::Index8) {
+    for (int32_t i = 0; i < 256; ++i) {
+      const TPxPaletteEntry e = static_cast<std::size_t>(i) < Info.Palette.size() ? Info.Palette[static_cast<std::size_t>(i)]
+                                                                                  : TPxPaletteEntry{};
+      fBitmap.SetPalette(i, TRGB{e.b, e.g, e.r});
+    }
+    fBitmap.SetPaletteUsed(static_cast<int32_t>(Info.Palette.size() < 256 ? Info.Palette.size() : 256));
+  }
+  fAlpha = nullptr;
+  if (Info.HasAlpha) {
+    fAlpha = fBitmap.AlphaChannel();
+    if (!fAlpha || fAlpha->Width() != Info.Width || fAlpha->Height() != Info.Height)
+      DecodeFail(fFormat, "out of memory");
+  }
+}
+
+void TPxBitmapTarget::Finish() {
+  if (fAlpha) fAlpha->SyncFull();
+}
+
+}  // namespace pixmora

@@ -1,0 +1,566 @@
+#include "io/decoder.h"
+
+#include <gif_lib.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/global_settings.h"
+#include "io/format_decoder.h"
+#include "io/jpeg_writer.h"
+#include "io/png_writer.h"
+
+namespace pixmora {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TPxBytes View(const TBytes& b) { return {b.data(), b.size()}; }
+
+// A colour test card: every pixel distinct enough to show a wrong row, column or channel.
+std::unique_ptr<TPxBitmap> Card(int32_t w, int32_t h, TPxPixelFormat f = px24RGB) {
+  auto b = std::make_unique<TPxBitmap>(w, h, f);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      b->SetPixels(x, y, TRGB{static_cast<uint8_t>(40 * x), static_cast<uint8_t>(90 * y), static_cast<uint8_t>(7 * x + 11 * y)});
+  return b;
+}
+
+TBytes Png(TPxBitmap& b) {
+  std::ostringstream out;
+  WritePng(b, out);
+  const std::string s = out.str();
+  return TBytes(s.begin(), s.end());
+}
+
+TBytes Jpeg(TPxBitmap& b) {
+  std::ostringstream out;
+  WriteJpeg(b, out, 95);
+  const std::string s = out.str();
+  return TBytes(s.begin(), s.end());
+}
+
+bool Read(TIOFileType type, const TBytes& data, TPxBitmap& bmp, TIOParams& p, std::string* reason = nullptr) {
+  std::string r;
+  const bool ok = ReadImage(type, View(data), bmp, p, r);
+  if (reason) *reason = r;
+  return ok;
+}
+
+void ExpectSamePixels(TPxBitmap& a, TPxBitmap& b) {
+  ASSERT_EQ(a.Width(), b.Width());
+  ASSERT_EQ(a.Height(), b.Height());
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x) ASSERT_EQ(a.Pixels(x, y), b.Pixels(x, y)) << x << "," << y;
+}
+
+TEST(Decoder, PngKeepsFormatSamplesAndAlpha) {
+  for (const TPxPixelFormat f : {px1g, px8g, px16g, px24RGB, px48RGB}) {
+    SCOPED_TRACE(PixelFormatName(f));
+    auto src = Card(5, 3, f);
+    if (f == px16g) src->SetPixels_px16g(1, 1, 0x1234);
+    if (f == px48RGB) src->SetPixels_px48RGB(2, 1, TRGB48{0x0102, 0x0304, 0x0506});
+    const TBytes png = Png(*src);
+    TPxBitmap got;
+    TIOParams p;
+    ASSERT_TRUE(Read(ioPNG, png, got, p));
+    EXPECT_EQ(got.PixelFormat(), f);
+    EXPECT_EQ(p.FileType, ioPNG);
+    EXPECT_EQ(p.Width, 5);
+    EXPECT_EQ(p.OriginalHeight, 3);
+    EXPECT_EQ(p.ImageCount, 1);
+    ExpectSamePixels(*src, got);
+    if (f == px16g) {
+      EXPECT_EQ(got.Pixels_px16g(1, 1), 0x1234);
+    }
+    if (f == px48RGB) {
+      EXPECT_EQ(got.Pixels_px48RGB(2, 1), (TRGB48{0x0102, 0x0304, 0x0506}));
+    }
+  }
+  auto src = Card(4, 2);
+  src->SetAlpha(3, 1, 7);
+  const TBytes png = Png(*src);
+  TPxBitmap got;
+  TIOParams p;
+  ASSERT_TRUE(Read(ioPNG, png, got, p));
+  ASSERT_NE(got.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(got.Alpha(3, 1), 7);
+  EXPECT_EQ(got.Alpha(0, 0), 255);
+  ExpectSamePixels(*src, got);
+}
+
+TEST(Decoder, JpegAutomaticScaleAndFixedScales) {
+  struct TCase {
+    int32_t w, h;
+    TIOJPEGScale scale;
+    int32_t box, outW, outH;
+  };
+  const TCase cases[] = {
+      {4000, 3000, ioJPEG_AUTOCALC, 100, 500, 375},
+      {640, 480, ioJPEG_AUTOCALC, 100, 160, 120},
+      {150, 150, ioJPEG_AUTOCALC, 100, 150, 150},
+      {227, 149, ioJPEG_EIGHTH, 0, 29, 19},  // reduced sides round up
+      {227, 149, ioJPEG_HALF, 0, 114, 75},
+      {227, 149, ioJPEG_FULLSIZE, 0, 227, 149},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " scale " << c.scale);
+    TPxBitmap src(c.w, c.h, px24RGB, 0x336699);
+    const TBytes jpg = Jpeg(src);
+    TPxBitmap got;
+    TIOParams p;
+    if (c.box > 0) p.OptimizeLoadingParams(c.box, c.box, true);
+    p.JPEG_Scale = c.scale;
+    ASSERT_TRUE(Read(ioJPEG, jpg, got, p));
+    EXPECT_EQ(got.Width(), c.outW);
+    EXPECT_EQ(got.Height(), c.outH);
+    EXPECT_EQ(p.Width, c.outW);
+    EXPECT_EQ(p.OriginalWidth, c.w);
+    EXPECT_EQ(p.OriginalHeight, c.h);
+    EXPECT_EQ(got.PixelFormat(), px24RGB);
+  }
+  TPxBitmap gray(9, 9, px8g, 128);
+  const TBytes g = Jpeg(gray);
+  TPxBitmap got;
+  TIOParams p;
+  ASSERT_TRUE(Read(ioJPEG, g, got, p));
+  EXPECT_EQ(got.PixelFormat(), px8g);
+}
+
+// A little-endian EXIF block: IFD0 with the orientation, IFD1 pointing at a JPEG thumbnail.
+TBytes ExifBlock(uint16_t orientation, const TBytes& thumb) {
+  TBytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto U16 = [&](uint32_t v) { t.push_back(static_cast<uint8_t>(v)); t.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto U32 = [&](uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); };
+  U16(1);
+  U16(0x0112); U16(3); U32(1); U16(orientation); U16(0);
+  U32(26);
+  U16(2);
+  U16(0x0201); U16(4); U32(1); U32(56);
+  U16(0x0202); U16(4); U32(1); U32(static_cast<uint32_t>(thumb.size()));
+  U32(0);
+  t.insert(t.end(), thumb.begin(), thumb.end());
+  return t;
+}
+
+TBytes WithExif(const TBytes& jpeg, const TBytes& tiff) {
+  TBytes out = {0xFF, 0xD8, 0xFF, 0xE1};
+  const std::size_t len = 2 + 6 + tiff.size();
+  out.push_back(static_cast<uint8_t>(len >> 8));
+  out.push_back(static_cast<uint8_t>(len));
+  for (char c : std::string("Exif\0\0", 6)) out.push_back(static_cast<uint8_t>(c));
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(Decoder, JpegExifThumbnailAndOrientation) {
+  TPxBitmap small(16, 12, px24RGB, 0x00FF00);
+  TPxBitmap big(64, 32, px24RGB, 0xFF0000);
+  const TBytes file = WithExif(Jpeg(big), ExifBlock(6, Jpeg(small)));
+  struct TCase {
+    bool thumbnail, orient;
+    int32_t w, h;
+  };
+  for (const TCase c : {TCase{false, false, 64, 32}, TCase{true, false, 16, 12}, TCase{false, true, 32, 64},
+                        TCase{true, true, 12, 16}}) {
+    SCOPED_TRACE(testing::Message() << "thumbnail " << c.thumbnail << " orient " << c.orient);
+    TPxBitmap got;
+    TIOParams p;
+    p.SetJPEG_GetExifThumbnail(c.thumbnail);
+    p.EnableAdjustOrientation = c.orient;
+    ASSERT_TRUE(Read(ioJPEG, file, got, p));
+    EXPECT_EQ(got.Width(), c.w);
+    EXPECT_EQ(got.Height(), c.h);
+    EXPECT_EQ(p.Width, c.w);
+    EXPECT_EQ(p.OriginalWidth, 64);
+    EXPECT_EQ(p.Orientation, 6);
+  }
+  // A damaged thumbnail falls back to the main image.
+  TBytes broken = Jpeg(small);
+  broken.resize(20);
+  TPxBitmap got;
+  TIOParams p;
+  p.SetJPEG_GetExifThumbnail(true);
+  ASSERT_TRUE(Read(ioJPEG, WithExif(Jpeg(big), ExifBlock(1, broken)), got, p));
+  EXPECT_EQ(got.Width(), 64);
+}
+
+TEST(Decoder, OrientationTurnsEveryFormUpright) {
+  // Stored 3 x 2, values 10 * row + column; each orientation's upright picture, row by row.
+  const std::vector<std::vector<uint8_t>> upright = {
+      {},
+      {0, 1, 2, 10, 11, 12},
+      {2, 1, 0, 12, 11, 10},
+      {12, 11, 10, 2, 1, 0},
+      {10, 11, 12, 0, 1, 2},
+      {0, 10, 1, 11, 2, 12},
+      {10, 0, 11, 1, 12, 2},
+      {12, 2, 11, 1, 10, 0},
+      {2, 12, 1, 11, 0, 10},
+  };
+  for (int32_t o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    TPxBitmap b(3, 2, px8g);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) {
+        b.SetPixels_px8(x, y, static_cast<uint8_t>(10 * y + x));
+        b.SetAlpha(x, y, static_cast<uint8_t>(10 * y + x));
+      }
+    ApplyOrientation(b, o);
+    const int32_t w = o >= 5 ? 2 : 3;
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.AlphaChannelOpt()->Width(), w);
+    for (int32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(b.Pixels_px8(i % w, i / w), upright[static_cast<std::size_t>(o)][static_cast<std::size_t>(i)]);
+      EXPECT_EQ(b.Alpha(i % w, i / w), upright[static_cast<std::size_t>(o)][static_cast<std::size_t>(i)]);
+    }
+  }
+  // 1-bit pixels move bit by bit.
+  TPxBitmap bw(9, 1, px1g, 0);
+  bw.SetPixels_px1g(8, 0, true);
+  ApplyOrientation(bw, 6);
+  ASSERT_EQ(bw.Height(), 9);
+  for (int32_t y = 0; y < 9; ++y) EXPECT_EQ(bw.Pixels_px1g(0, y), y == 8);
+}
+
+// A GIF of Frames images on a 4 x 2 screen through giflib's encoder.
+struct TGifImage {
+  int left, top, width, height, disposal, delay, transparent;
+  uint8_t index;
+};
+TBytes Gif(const std::vector<TGifImage>& images, bool loop) {
+  TBytes out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, [](GifFileType* f, const GifByteType* d, int n) {
+    auto* v = static_cast<TBytes*>(f->UserData);
+    v->insert(v->end(), d, d + n);
+    return n;
+  }, &err);
+  const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(g, true);
+  EGifPutScreenDesc(g, 4, 2, 2, 0, map);
+  if (loop) {
+    EGifPutExtensionLeader(g, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(g, 11, "NETSCAPE2.0");
+    const uint8_t sub[3] = {1, 0, 0};
+    EGifPutExtensionBlock(g, 3, sub);
+    EGifPutExtensionTrailer(g);
+  }
+  for (const TGifImage& im : images) {
+    GraphicsControlBlock gcb{im.disposal, false, im.delay, im.transparent};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    EGifPutImageDesc(g, im.left, im.top, im.width, im.height, false, nullptr);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(im.width), im.index);
+    for (int y = 0; y < im.height; ++y) EGifPutLine(g, row.data(), im.width);
+  }
+  EGifCloseFile(g, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(Decoder, GifFramesComposeAsABrowserShowsThem) {
+  // Frame 0: red over the whole screen. Frame 1: green 2x1 at (1,0) beyond the right edge clipped,
+  // then restored to transparent. Frame 2: blue 1x1 at (0,1), transparent index elsewhere.
+  const TBytes gif = Gif({{0, 0, 4, 2, DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR, 1},
+                          {3, 0, 2, 1, DISPOSE_BACKGROUND, 10, NO_TRANSPARENT_COLOR, 2},
+                          {0, 1, 1, 1, DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR, 3}},
+                         true);
+  std::vector<std::unique_ptr<TPxBitmap>> frames;
+  std::string reason;
+  TIOParams p;
+  ASSERT_TRUE(ReadImages(ioGIF, View(gif), p, [&](std::unique_ptr<TPxBitmap> b, const TIOParams& f) {
+    EXPECT_EQ(f.ImageIndex, static_cast<int32_t>(frames.size()));
+    EXPECT_EQ(f.ImageCount, 3);
+    frames.push_back(std::move(b));
+    return true;
+  }, reason)) << reason;
+  ASSERT_EQ(frames.size(), 3u);
+  const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0};
+  for (auto& f : frames) ASSERT_EQ(f->Width(), 4);
+  EXPECT_EQ(frames[0]->Pixels(3, 0), red);
+  EXPECT_EQ(frames[1]->Pixels(3, 0), green);
+  EXPECT_EQ(frames[1]->Pixels(2, 0), red);
+  EXPECT_EQ(frames[2]->Alpha(3, 0), 0);  // restored to transparent
+  EXPECT_EQ(frames[2]->Pixels(0, 1), blue);
+  EXPECT_EQ(frames[2]->Pixels(1, 1), red);
+  EXPECT_EQ(frames[2]->Alpha(1, 1), 255);
+
+  // Image 2 alone, and images without a delay combined into one still picture.
+  TPxBitmap third;
+  TIOParams q;
+  q.ImageIndex = 2;
+  ASSERT_TRUE(ReadImage(ioGIF, View(gif), third, q, reason));
+  EXPECT_EQ(third.Pixels(0, 1), blue);
+  const TBytes still = Gif({{0, 0, 1, 1, DISPOSE_DO_NOT, 0, NO_TRANSPARENT_COLOR, 1},
+                            {1, 0, 1, 1, DISPOSE_DO_NOT, 0, 0, 0}},
+                           false);
+  EXPECT_EQ(CountImages(ioGIF, View(still), reason), 1);
+}
+
+TBytes Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression, const TBytes& extra,
+           const TBytes& pixels) {
+  TBytes info(headerSize, 0);
+  auto Put = [](TBytes& v, std::size_t at, uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(x >> (8 * i));
+  };
+  Put(info, 0, headerSize, 4);
+  if (headerSize == 12) {
+    Put(info, 4, static_cast<uint32_t>(w), 2);
+    Put(info, 6, static_cast<uint32_t>(h), 2);
+    Put(info, 8, 1, 2);
+    Put(info, 10, bits, 2);
+  } else {
+    Put(info, 4, static_cast<uint32_t>(w), 4);
+    Put(info, 8, static_cast<uint32_t>(h), 4);
+    Put(info, 12, 1, 2);
+    Put(info, 14, bits, 2);
+    Put(info, 16, compression, 4);
+  }
+  TBytes file(14, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + extra.size());
+  Put(file, 2, static_cast<uint32_t>(offset + pixels.size()), 4);
+  Put(file, 10, offset, 4);
+  file.insert(file.end(), info.begin(), info.end());
+  file.insert(file.end(), extra.begin(), extra.end());
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  return file;
+}
+
+TEST(Decoder, BmpForms) {
+  const TBytes pal2 = {0, 0, 0, 0, 255, 255, 255, 0};
+  struct TCase {
+    const char* name;
+    TBytes file;
+    TPxPixelFormat format;
+    TRGB topLeft, topRight;
+    bool alpha;
+  };
+  const TRGB black{0, 0, 0}, white{255, 255, 255}, red{0, 0, 255}, blue{255, 0, 0};
+  const TCase cases[] = {
+      // 2 x 2, bottom-up: the first stored row is the bottom one.
+      {"1-bit", Bmp(40, 2, 2, 1, 0, pal2, {0x40, 0, 0, 0, 0x80, 0, 0, 0}), px8p, white, black, false},
+      {"1-bit top-down", Bmp(40, 2, -2, 1, 0, pal2, {0x80, 0, 0, 0, 0x40, 0, 0, 0}), px8p, white, black, false},
+      {"OS/2 core 24-bit", Bmp(12, 2, 1, 24, 0, {}, {0, 0, 255, 255, 0, 0, 0, 0}), px24RGB, red, blue, false},
+      {"16-bit 555", Bmp(40, 2, 1, 16, 0, {}, {0x00, 0x7C, 0x1F, 0x00}), px24RGB, red, blue, false},
+      {"32-bit bit fields with alpha",
+       Bmp(56, 2, 1, 32, 3, {}, {0, 0, 255, 128, 255, 0, 0, 255}), px24RGB, red, blue, true},
+      {"RLE8", Bmp(40, 2, 1, 8, 1, {0, 0, 255, 0, 255, 0, 0, 0}, {1, 0, 1, 1, 0, 1}), px8p, red, blue, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBytes file = c.file;
+    if (std::string(c.name) == "32-bit bit fields with alpha") {
+      // Masks inside the 56-byte header: r, g, b, a.
+      const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+      for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) file[14 + 40 + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] = static_cast<uint8_t>(masks[i] >> (8 * k));
+    }
+    TPxBitmap got;
+    TIOParams p;
+    std::string reason;
+    ASSERT_TRUE(Read(ioBMP, file, got, p, &reason)) << reason;
+    EXPECT_EQ(got.PixelFormat(), c.format);
+    EXPECT_EQ(got.Pixels(0, 0), c.topLeft);
+    EXPECT_EQ(got.Pixels(1, 0), c.topRight);
+    EXPECT_EQ(got.AlphaChannelOpt() != nullptr, c.alpha);
+  }
+  // Bit-field alpha and RLE gaps.
+  TPxBitmap got;
+  TIOParams p;
+  TBytes rle = Bmp(40, 2, 1, 8, 1, {0, 0, 255, 0}, {1, 0, 0, 1});  // one pixel, then end of bitmap
+  ASSERT_TRUE(Read(ioBMP, rle, got, p));
+  EXPECT_EQ(got.Alpha(0, 0), 255);
+  EXPECT_EQ(got.Alpha(1, 0), 0);
+  // Refused: planes, truncated pixels, runs past the last row, index beyond the palette.
+  TBytes planes = Bmp(40, 2, 2, 1, 0, pal2, TBytes(8, 0));
+  planes[14 + 12] = 2;
+  TBytes shortFile = Bmp(40, 2, 2, 24, 0, {}, TBytes(10, 0));
+  TBytes overrun = Bmp(40, 2, 1, 8, 1, {0, 0, 255, 0}, {0, 2, 0, 5, 1, 0, 0, 1});  // delta 5 rows up
+  TBytes index = Bmp(40, 2, 1, 8, 0, {0, 0, 255, 0}, {0, 5, 0, 0});
+  for (const TBytes& bad : {planes, shortFile, overrun, index}) {
+    std::string reason;
+    EXPECT_FALSE(Read(ioBMP, bad, got, p, &reason));
+    EXPECT_EQ(reason.rfind("BMP: ", 0), 0u) << reason;
+  }
+}
+
+TEST(Decoder, TiffPagesSkipReducedImagesAndKeepSampleForms) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("pixmora-pages-" + std::to_string(::getpid()) + ".tif");
+  {
+    TIFF* t = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    auto Page = [&](uint32_t w, uint16_t bits, uint16_t spp, uint16_t photometric, uint32_t subfile,
+                    const std::vector<uint8_t>& row, uint16_t extra) {
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_SUBFILETYPE, subfile);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      if (extra) {
+        const uint16_t types[1] = {extra};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, types);
+      }
+      TIFFWriteScanline(t, const_cast<uint8_t*>(row.data()), 0, 0);
+      TIFFWriteDirectory(t);
+    };
+    Page(8, 1, 1, PHOTOMETRIC_MINISWHITE, 0, {0x0F}, 0);
+    Page(4, 1, 1, PHOTOMETRIC_MINISBLACK, FILETYPE_REDUCEDIMAGE, {0x0F}, 0);
+    Page(2, 16, 1, PHOTOMETRIC_MINISBLACK, FILETYPE_PAGE, {0x34, 0x12, 0xFF, 0xFF}, 0);
+    Page(1, 8, 4, PHOTOMETRIC_RGB, 0, {10, 20, 30, 40}, EXTRASAMPLE_UNASSALPHA);
+    Page(1, 8, 4, PHOTOMETRIC_SEPARATED, 0, {0, 255, 0, 0}, 0);
+    TIFFClose(t);
+  }
+  TPxFileData data;
+  std::string reason;
+  ASSERT_TRUE(data.Open(file.string(), reason));
+  EXPECT_EQ(FileTypeOfContent(data.Bytes()), ioTIFF);
+  std::vector<std::unique_ptr<TPxBitmap>> pages;
+  TIOParams p;
+  ASSERT_TRUE(ReadImages(ioTIFF, data.Bytes(), p, [&](std::unique_ptr<TPxBitmap> b, const TIOParams& f) {
+    EXPECT_EQ(f.ImageCount, 4);
+    pages.push_back(std::move(b));
+    return true;
+  }, reason)) << reason;
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[0]->PixelFormat(), px1g);
+  EXPECT_TRUE(pages[0]->Pixels_px1g(0, 0));   // white is 0 in a min-is-white page
+  EXPECT_FALSE(pages[0]->Pixels_px1g(7, 0));
+  EXPECT_EQ(pages[1]->PixelFormat(), px16g);
+  EXPECT_EQ(pages[1]->Pixels_px16g(0, 0), 0x1234);
+  EXPECT_EQ(pages[2]->PixelFormat(), px24RGB);
+  EXPECT_EQ(pages[2]->Pixels(0, 0), (TRGB{30, 20, 10}));
+  EXPECT_EQ(pages[2]->Alpha(0, 0), 40);
+  EXPECT_EQ(pages[3]->PixelFormat(), pxCMYK);
+  EXPECT_EQ(pages[3]->Pixels_pxCMYK(0, 0), (TCMYK{255, 0, 255, 255}));  // stored inverted: full magenta
+  std::filesystem::remove(file);
+}
+
+TEST(Decoder, WebpStillImagesWithAndWithoutAlpha) {
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    std::vector<uint8_t> bgra(5 * 3 * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<uint8_t>(i * 13);
+    for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = alpha ? static_cast<uint8_t>(i) : 255;
+    uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessBGRA(bgra.data(), 5, 3, 20, &out);
+    ASSERT_GT(n, 0u);
+    const TBytes webp(out, out + n);
+    WebPFree(out);
+    EXPECT_EQ(FileTypeOfContent(View(webp)), ioWEBP);
+    TPxBitmap got;
+    TIOParams p;
+    ASSERT_TRUE(Read(ioWEBP, webp, got, p));
+    EXPECT_EQ(got.AlphaChannelOpt() != nullptr, alpha);
+    for (int32_t i = 0; i < 15; ++i) {
+      const uint8_t* s = bgra.data() + 4 * i;
+      if (alpha && s[3] == 0) continue;  // the encoder may drop the colour under full transparency
+      EXPECT_EQ(got.Pixels(i % 5, i / 5), (TRGB{s[0], s[1], s[2]})) << i;
+      if (alpha) {
+        EXPECT_EQ(got.Alpha(i % 5, i / 5), s[3]);
+      }
+    }
+  }
+}
+
+TEST(Decoder, ContentDetection) {
+  auto card = Card(3, 2);
+  const TBytes png = Png(*card), jpg = Jpeg(*card);
+  const TBytes gif = Gif({{0, 0, 1, 1, 0, 0, NO_TRANSPARENT_COLOR, 1}}, false);
+  const TBytes bmp = Bmp(40, 1, 1, 24, 0, {}, {0, 0, 0, 0});
+  const TBytes pam = {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 1, 2, 3};
+  const TBytes tif = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const TBytes webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  const TBytes junk = {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::pair<const TBytes*, TIOFileType> cases[] = {{&png, ioPNG}, {&jpg, ioJPEG}, {&gif, ioGIF},   {&bmp, ioBMP},
+                                                          {&pam, ioPXM}, {&tif, ioTIFF}, {&webp, ioWEBP}, {&junk, ioUnknown}};
+  for (const auto& [data, id] : cases) EXPECT_EQ(FileTypeOfContent(View(*data)), id);
+  EXPECT_EQ(FileTypeOfContent(TPxBytes()), ioUnknown);
+}
+
+TEST(Decoder, DeclaredSizesAboveMaxImagePixelsAreRefusedBeforeAllocation) {
+  ResetGlobalSettings();
+  // A small PNG whose header is changed to declare 100000 x 100000 pixels.
+  auto card = Card(4, 4);
+  const TBytes small = Png(*card);
+  TBytes png = small;
+  for (const std::size_t at : {16u, 20u}) {
+    png[at] = 0, png[at + 1] = 1, png[at + 2] = 0x86, png[at + 3] = 0xA0;
+  }
+  uint32_t c = 0xFFFFFFFF;  // the chunk's CRC-32 over type and data: libpng checks it
+  for (std::size_t i = 12; i < 29; ++i) {
+    c ^= png[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  c ^= 0xFFFFFFFF;
+  for (int k = 0; k < 4; ++k) png[29 + static_cast<std::size_t>(k)] = static_cast<uint8_t>(c >> (24 - 8 * k));
+  TPxBitmap got;
+  TIOParams p;
+  std::string reason;
+  EXPECT_FALSE(Read(ioPNG, png, got, p, &reason));
+  EXPECT_NE(reason.find("MaxImagePixels"), std::string::npos) << reason;
+  EXPECT_TRUE(got.IsEmpty());
+  // A lower limit refuses a small image too; 0 lifts the limit.
+  PxGlobalSettings().MaxImagePixels = 15;
+  EXPECT_FALSE(Read(ioPNG, small, got, p, &reason));
+  PxGlobalSettings().MaxImagePixels = 0;
+  EXPECT_TRUE(Read(ioPNG, small, got, p, &reason));
+  ResetGlobalSettings();
+}
+
+TEST(Decoder, TruncatedAndCorruptInputFailsCleanly) {
+  auto card = Card(23, 17);
+  card->SetAlpha(1, 1, 9);
+  const TBytes png = Png(*card), jpg = Jpeg(*card);
+  const TBytes gif = Gif({{0, 0, 4, 2, 0, 5, NO_TRANSPARENT_COLOR, 1}, {1, 0, 2, 2, 2, 5, 1, 2}}, true);
+  const TBytes bmp = Bmp(40, 2, 2, 24, 0, {}, TBytes(16, 7));
+  const std::pair<TIOFileType, const TBytes*> files[] = {{ioPNG, &png}, {ioJPEG, &jpg}, {ioGIF, &gif}, {ioBMP, &bmp}};
+  for (const auto& [type, full] : files) {
+    for (std::size_t cut = 0; cut < full->size(); cut += 1 + full->size() / 50) {
+      TBytes part(full->begin(), full->begin() + static_cast<std::ptrdiff_t>(cut));
+      TPxBitmap got;
+      TIOParams p;
+      std::string reason;
+      if (!Read(type, part, got, p, &reason)) {
+        EXPECT_FALSE(reason.empty());
+      }
+    }
+    TBytes flipped = *full;
+    for (std::size_t i = 8; i < flipped.size(); i += 7) flipped[i] ^= 0x5A;
+    TPxBitmap got;
+    TIOParams p;
+    std::string reason;
+    if (!Read(type, flipped, got, p, &reason)) {
+      EXPECT_FALSE(reason.empty());
+    }
+  }
+  TPxBitmap got;
+  TIOParams p;
+  std::string reason;
+  p.ImageIndex = 5;
+  EXPECT_FALSE(Read(ioPNG, png, got, p, &reason));
+  EXPECT_NE(reason.find("out of range"), std::string::npos);
+  EXPECT_FALSE(Read(77, png, got, p, &reason));
+}
+
+}  // namespace
+}  // namespace pixmora

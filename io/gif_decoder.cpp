@@ -1,0 +1,65 @@
+// GIF: every frame composed on the logical screen as a browser shows it, transparency in the
+// alpha companion.
+#include "image/global_settings.h"
+#include "io/bitmap_target.h"
+#include "io/format_decoder.h"
+#include "platform/gif_codec.h"
+
+namespace pixmora {
+
+namespace {
+
+class TGifDecoder : public TPxFormatDecoder {
+ public:
+  TIOFileType FileType() const override { return ioGIF; }
+  bool Sniff(TPxBytes Data) const override { return LooksLikeGif(Data.data(), Data.size()); }
+  int32_t Count(TPxBytes Data) const override {
+    TPxGifReader reader(Data.data(), Data.size(), PxGlobalSettings().MaxImagePixels);
+    return reader.FrameCount();
+  }
+  void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
+    TPxGifReader reader(Data.data(), Data.size(), PxGlobalSettings().MaxImagePixels);
+    const int32_t count = reader.FrameCount();
+    if (First >= count) return;
+    TIOParams facts = Options;
+    facts.FileType = ioGIF;
+    facts.ImageCount = count;
+    facts.OriginalWidth = reader.ScreenWidth();
+    facts.OriginalHeight = reader.ScreenHeight();
+    facts.BitsPerSample = 8;
+    facts.SamplesPerPixel = 4;
+    // Each frame is handed over when the next one is asked for, or at the end.
+    std::unique_ptr<TPxBitmapTarget> target;
+    int32_t pending = -1;
+    TPxBitmap* bmp = nullptr;
+    bool go = true;
+    auto Hand = [&]() {
+      if (pending < 0) return;
+      target->Finish();
+      TIOParams f = facts;
+      f.ImageIndex = pending;
+      f.Width = bmp->Width();
+      f.Height = bmp->Height();
+      go = Sink.Done(pending, f) && !Single;
+      pending = -1;
+    };
+    reader.Frames(First, [&](int32_t index) -> TPxRasterTarget* {
+      Hand();
+      if (!go) return nullptr;
+      bmp = &Sink.Target(index);
+      target = std::make_unique<TPxBitmapTarget>(*bmp, "GIF");
+      pending = index;
+      return target.get();
+    });
+    Hand();
+  }
+};
+
+}  // namespace
+
+const TPxFormatDecoder& GifDecoder() {
+  static const TGifDecoder d;
+  return d;
+}
+
+}  // namespace pixmora
