@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/decoder.h"
 #include "io/graphic_reader.h"
 
 namespace pixmora {
@@ -64,7 +66,7 @@ bool SuitesDisagree(const std::string& path) { return path.ends_with("pal8badind
 
 TEST(GraphicReaderCorpus, GoodFilesLoadAtTheirSizeAndNoneCrashes) {
   if (!std::filesystem::exists(kCorpus / "reference.tsv")) GTEST_SKIP() << "corpus not present at " << kCorpus;
-  int32_t read = 0;
+  int32_t read = 0, compared = 0;
   for (const Row& r : ReferenceRows()) {
     const TIOFileType id = IdOf(r);
     if (id == 0) continue;
@@ -85,11 +87,39 @@ TEST(GraphicReaderCorpus, GoodFilesLoadAtTheirSizeAndNoneCrashes) {
         EXPECT_EQ(b.Height(), r.height) << r.path;
       }
     }
-    if (ok) {
-      EXPECT_FALSE(b.IsEmpty()) << r.path;
+    if (!ok) continue;
+    EXPECT_FALSE(b.IsEmpty()) << r.path;
+    // Where the image decoders read the file too, the pixels agree.
+    TPxFileData data;
+    TPxBitmap decoded;
+    TIOParams params;
+    if (!data.Open((kCorpus / r.path).string(), error) || !ReadImage(id, data.Bytes(), decoded, params, error)) continue;
+    // The PNG class shows the still image of an animated PNG, the decoders its first frame; CMYK
+    // JPEGs go through the colour profile there and the plain formula here.
+    const TPxBytes bytes = data.Bytes();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if ((id == 8 && text.find("acTL") != std::string_view::npos) || decoded.PixelFormat() == pxCMYK) continue;
+    ++compared;
+    if (decoded.Width() != b.Width() || decoded.Height() != b.Height()) {
+      ADD_FAILURE() << r.path << ": " << b.Width() << "x" << b.Height() << " against " << decoded.Width() << "x"
+                    << decoded.Height();
+      continue;
     }
+    const bool rgba = b.PixelFormat() == px32RGB;
+    int64_t differing = 0;
+    for (int32_t y = 0; y < b.Height() && differing == 0; ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) {
+        const uint8_t alpha = rgba ? b.Pixels_px32RGB(x, y).a : 255;
+        const uint8_t expected = decoded.Alpha(x, y);
+        // A GIF frame renders onto a bitmap without opacity: its transparent pixels show black.
+        if (id == 2 && expected == 0) continue;
+        // A fully transparent pixel has no colour to agree on.
+        if (alpha != expected || (alpha != 0 && b.Pixels(x, y) != decoded.Pixels(x, y))) ++differing;
+      }
+    EXPECT_EQ(differing, 0) << r.path;
   }
   EXPECT_GT(read, 0);
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

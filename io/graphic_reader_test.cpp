@@ -13,6 +13,7 @@
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "io/decoder.h"
 #include "io/jpeg_writer.h"
 #include "io/png_writer.h"
 #include "platform/gif_codec.h"
@@ -123,6 +124,24 @@ std::vector<uint8_t> AnimatedGif(const std::vector<uint8_t>& first) {
   return out;
 }
 
+// What the image decoders make of the same file: the same size, colours and opacity.
+void ExpectSameAsDecoder(const std::string& path, TIOFileType id, TPxBitmap& b) {
+  TPxFileData data;
+  std::string reason;
+  ASSERT_TRUE(data.Open(path, reason)) << reason;
+  TPxBitmap decoded;
+  TIOParams params;
+  ASSERT_TRUE(ReadImage(id, data.Bytes(), decoded, params, reason)) << path << ": " << reason;
+  ASSERT_EQ(decoded.Width(), b.Width()) << path;
+  ASSERT_EQ(decoded.Height(), b.Height()) << path;
+  const bool rgba = b.PixelFormat() == px32RGB;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      EXPECT_EQ(b.Pixels(x, y), decoded.Pixels(x, y)) << path << " at " << x << "," << y;
+      EXPECT_EQ(rgba ? b.Pixels_px32RGB(x, y).a : 255, decoded.Alpha(x, y)) << path << " at " << x << "," << y;
+    }
+}
+
 std::vector<TRGB> AllPixels(TPxBitmap& b) {
   std::vector<TRGB> v;
   for (int32_t y = 0; y < b.Height(); ++y)
@@ -135,14 +154,18 @@ TEST_F(GraphicReader, WindowsBitmaps) {
   Colourful(picture, 3, 2);
   const std::vector<TRGB> colours = AllPixels(picture);
   TPxBitmap b;
-  ASSERT_TRUE(ReadThroughGraphicClass(Write("a.bmp", BmpFile(3, 2, 24, colours)), 5, b));
+  const std::string path = Write("a.bmp", BmpFile(3, 2, 24, colours));
+  ASSERT_TRUE(ReadThroughGraphicClass(path, 5, b));
   EXPECT_EQ(b.PixelFormat(), px24RGB);
   EXPECT_EQ(AllPixels(b), colours);
+  ExpectSameAsDecoder(path, 5, b);
 
   const std::vector<TRGBQuad> palette{RGBQuad(1, 2, 3), RGBQuad(200, 100, 50), RGBQuad(9, 9, 250)};
   const std::vector<uint8_t> indices{0, 1, 2, 2, 1, 0};
   TPxBitmap p;
-  ASSERT_TRUE(ReadThroughGraphicClass(Write("p.bmp", BmpFile(3, 2, 4, {}, palette, indices)), 5, p));
+  const std::string palettePath = Write("p.bmp", BmpFile(3, 2, 4, {}, palette, indices));
+  ASSERT_TRUE(ReadThroughGraphicClass(palettePath, 5, p));
+  ExpectSameAsDecoder(palettePath, 5, p);
   EXPECT_EQ(p.PixelFormat(), px8p);
   for (int32_t i = 0; i < 6; ++i) {
     EXPECT_EQ(p.Pixels_px8(i % 3, i / 3), indices[static_cast<std::size_t>(i)]);
@@ -158,7 +181,9 @@ TEST_F(GraphicReader, PngWithAndWithoutAlphaAndWithAPalette) {
   rgba.SetAlphaLocation(iaRGBA);
   for (int32_t x = 0; x < 4; ++x) rgba.PPixels_px32RGB(x, 1)->a = static_cast<uint8_t>(x * 60);
   TPxBitmap withAlpha;
-  ASSERT_TRUE(ReadThroughGraphicClass(Write("a.png", PngOf(rgba)), 8, withAlpha));
+  const std::string path = Write("a.png", PngOf(rgba));
+  ASSERT_TRUE(ReadThroughGraphicClass(path, 8, withAlpha));
+  ExpectSameAsDecoder(path, 8, withAlpha);
   EXPECT_EQ(withAlpha.PixelFormat(), px32RGB);
   EXPECT_EQ(withAlpha.AlphaLocation(), iaRGBA);
   for (int32_t y = 0; y < 3; ++y)
@@ -185,7 +210,9 @@ TEST_F(GraphicReader, GifGivesItsFirstFrameWithItsColours) {
   const std::vector<uint8_t> first{0, 1, 2, 3, 3, 2, 1, 0};
   const std::vector<uint8_t> file = AnimatedGif(first);
   TPxBitmap b;
-  ASSERT_TRUE(ReadThroughGraphicClass(Write("a.gif", file), 2, b));
+  const std::string path = Write("a.gif", file);
+  ASSERT_TRUE(ReadThroughGraphicClass(path, 2, b));
+  ExpectSameAsDecoder(path, 2, b);
   EXPECT_EQ(b.PixelFormat(), px8p);
   ASSERT_EQ(b.Width(), 4);
   ASSERT_EQ(b.Height(), 2);
@@ -209,7 +236,9 @@ TEST_F(GraphicReader, JpegGrayAndColourMatchTheDecoder) {
     WriteJpeg(source, out);
     const std::string bytes = out.str();
     TPxBitmap b;
-    ASSERT_TRUE(ReadThroughGraphicClass(Write("a.jpg", bytes), 3, b));
+    const std::string path = Write("a.jpg", bytes);
+    ASSERT_TRUE(ReadThroughGraphicClass(path, 3, b));
+    ExpectSameAsDecoder(path, 3, b);
     // Gray comes as an 8-bit system bitmap with the gray ramp, read back as a palette image.
     EXPECT_EQ(b.PixelFormat(), f == px8g ? px8p : px24RGB);
     TPxRaster decoded = DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
