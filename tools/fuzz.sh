@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the decoder fuzz targets of a PIXMORA_FUZZ tree for a bounded time each, seeded with the
+# project's fixtures and the corpus files of each format (../shared/corpus, when present).
+# Usage: tools/fuzz.sh BUILD_DIR SECONDS_PER_TARGET [FORMAT...]
+# An input that crashes is left as BUILD_DIR/fuzz/crash-FORMAT-*; the script then fails. Such an
+# input belongs in io/fuzz/FORMAT/ once the fault is fixed, where every test run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="$1"; seconds="$2"; shift 2
+formats=("$@")
+[ ${#formats[@]} -gt 0 ] || formats=(jpeg png gif bmp tiff webp)
+declare -A patterns=(
+  [jpeg]='*.jpg *.jpeg *.mpo' [png]='*.png *.apng' [gif]='*.gif' [bmp]='*.bmp *.dib'
+  [tiff]='*.tif *.tiff' [webp]='*.webp'
+)
+status=0
+for f in "${formats[@]}"; do
+  seeds="$build/fuzz/seeds-$f"; work="$build/fuzz/corpus-$f"
+  rm -rf "$seeds"; mkdir -p "$seeds" "$work"
+  cp io/fuzz/"$f"/* "$seeds"/
+  if [ -d ../shared/corpus ]; then
+    n=0
+    for p in ${patterns[$f]}; do
+      while IFS= read -r file; do
+        n=$((n + 1)); ln -sf "$(realpath "$file")" "$seeds/corpus-$n-$(basename "$file")"
+      done < <(find ../shared/corpus -iname "$p" -size -2M)
+    done
+  fi
+  echo "fuzzing $f for ${seconds}s ($(ls "$seeds" | wc -l) seeds)"
+  if ! "$build/io/pixmora_${f}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+      -print_final_stats=1 -artifact_prefix="$build/fuzz/crash-$f-" "$work" "$seeds" \
+      >"$build/fuzz/log-$f.txt" 2>&1; then
+    echo "fuzzing $f found a fault: see $build/fuzz/log-$f.txt"; status=1
+  fi
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz/log-$f.txt" | tr '\n' ' '; echo
+done
+exit $status
