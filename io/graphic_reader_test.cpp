@@ -206,6 +206,36 @@ TEST_F(GraphicReader, PngWithAndWithoutAlphaAndWithAPalette) {
   EXPECT_EQ(AllPixels(paletted), AllPixels(indexed));
 }
 
+TEST_F(GraphicReader, AssigningAGraphicDrawsItOntoAThirtyTwoBitBitmapFirst) {
+  TPxBitmap rgba;
+  Colourful(rgba, 3, 2);
+  rgba.SetPixelFormat(px32RGB);
+  rgba.SetAlphaLocation(iaRGBA);
+  rgba.PPixels_px32RGB(2, 1)->a = 7;
+  TFileStream stream(Write("a.png", PngOf(rgba)), fmOpenRead);
+  TPngImage png;
+  png.LoadFromStream(stream);
+  TPxBitmap b;
+  b.AssignEx(png, true);
+  // The opacity moves into the companion; a picture without any is opaque.
+  EXPECT_EQ(b.PixelFormat(), px24RGB);
+  ASSERT_NE(b.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(b.Alpha(2, 1), 7);
+  EXPECT_EQ(b.Alpha(0, 0), 255);
+  EXPECT_EQ(b.Pixels(2, 1), rgba.Pixels(2, 1));
+
+  TJPEGImage jpeg;
+  std::ostringstream out;
+  WriteJpeg(rgba, out);
+  const std::string bytes = out.str();
+  TMemoryStream memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  jpeg.LoadFromStream(memory);
+  TPxBitmap opaque;
+  opaque.AssignEx(jpeg, true);
+  EXPECT_EQ(opaque.PixelFormat(), px24RGB);
+  EXPECT_FALSE(opaque.HasAlphaChannel(true));
+}
+
 TEST_F(GraphicReader, GifGivesItsFirstFrameWithItsColours) {
   const std::vector<uint8_t> first{0, 1, 2, 3, 3, 2, 1, 0};
   const std::vector<uint8_t> file = AnimatedGif(first);
