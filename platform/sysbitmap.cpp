@@ -128,6 +128,7 @@ const uint8_t* TBitmap::ScanLine(int32_t Row) const { return const_cast<TBitmap*
 
 void TBitmap::SetPalette(std::span<const TRGBQuad> Palette) {
   if (!Paletted(fPixelFormat)) return;
+  ++fGeneration;
   const std::size_t n = std::size_t{1} << BitsPerPixel();
   fPalette.assign(n, TRGBQuad{});
   std::copy_n(Palette.begin(), std::min(n, Palette.size()), fPalette.begin());
@@ -208,6 +209,7 @@ void TBitmap::Rebuild(int32_t NewWidth, int32_t NewHeight, TPixelFormat NewForma
   } catch (const std::bad_alloc&) {
     throw EInvalidGraphic("Out of system resources");
   }
+  ++fGeneration;
 
   TBitmap old;
   old.fWidth = fWidth;
@@ -265,6 +267,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value, std::span<const TRGBQuad> Palet
     fPalette = palette;
     fRowBytes = (int64_t{fWidth} * SysBitsPerPixel(Value) + 31) / 32 * 4;
     fBits.assign(static_cast<std::size_t>(fRowBytes * fHeight), 0);
+    ++fGeneration;
     for (int32_t y = 0; y < fHeight; ++y)
       for (int32_t x = 0; x < fWidth; ++x) PutValue(x, y, ColorValue(old.PixelColor(x, y)));
     return;
@@ -280,6 +283,7 @@ void TBitmap::Assign(const TBitmap& Source) {
   fRowBytes = Source.fRowBytes;
   fBits = Source.fBits;
   fPalette = Source.fPalette;
+  ++fGeneration;
 }
 
 }  // namespace pixmora

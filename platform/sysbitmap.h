@@ -120,8 +120,14 @@ class TBitmap : public TGraphic {
   // Takes at most 2^bits entries; entries not given become black.
   void SetPalette(std::span<const TRGBQuad> Palette);
   void SetPaletteEntry(int32_t Index, TRGBQuad Value) {
-    if (Index >= 0 && static_cast<std::size_t>(Index) < fPalette.size()) fPalette[static_cast<std::size_t>(Index)] = Value;
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fPalette.size()) return;
+    fPalette[static_cast<std::size_t>(Index)] = Value;
+    ++fGeneration;
   }
+
+  // Counts the changes of size, depth, palette and row storage (not of pixel values), so a
+  // holder can tell cheaply whether to look at the bitmap again.
+  uint64_t Generation() const { return fGeneration; }
 
   TCanvas& Canvas() { return *fCanvas; }
 
@@ -145,6 +151,7 @@ class TBitmap : public TGraphic {
   int64_t fRowBytes = 0;
   std::vector<uint8_t> fBits;
   std::vector<TRGBQuad> fPalette;
+  uint64_t fGeneration = 0;
   std::unique_ptr<TCanvas> fCanvas;
 };
 

@@ -151,5 +151,28 @@ TEST(SysBitmap, SizeChangeKeepsTopLeftAndRefusesNegativeSizes) {
   EXPECT_EQ(b.Height(), 0);
 }
 
+TEST(SysBitmap, GenerationCountsStructuralChangesOnly) {
+  TBitmap b;
+  struct Step { const char* name; void (*change)(TBitmap&); bool counts; };
+  const Step steps[] = {
+      {"size", [](TBitmap& t) { t.SetSize(4, 4); }, true},
+      {"same size", [](TBitmap& t) { t.SetSize(4, 4); }, false},
+      {"drawing", [](TBitmap& t) { t.Canvas().FillRect({0, 0, 2, 2}); }, false},
+      {"depth", [](TBitmap& t) { t.SetPixelFormat(pf8bit); }, true},
+      {"palette entry", [](TBitmap& t) { t.SetPaletteEntry(3, RGBQuad(1, 2, 3)); }, true},
+      {"entry out of range", [](TBitmap& t) { t.SetPaletteEntry(300, RGBQuad(1, 2, 3)); }, false},
+      {"copy", [](TBitmap& t) {
+         TBitmap other;
+         other.SetSize(2, 2);
+         t.Assign(other);
+       }, true},
+  };
+  for (const Step& st : steps) {
+    const uint64_t before = b.Generation();
+    st.change(b);
+    EXPECT_EQ(b.Generation() != before, st.counts) << st.name;
+  }
+}
+
 }  // namespace
 }  // namespace pixmora
