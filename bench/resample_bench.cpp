@@ -8,6 +8,7 @@
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "platform/vector_paths.h"
 #include "resample/contributors.h"
 #include "resample/fast_linear.h"
 #include "resample/kernel.h"
@@ -25,7 +26,7 @@ TPxBitmap& Source(int32_t w, int32_t h, TPxPixelFormat f) {
     const int32_t c = f == px24RGB ? 3 : 1;
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = slot->Scanline(y);
-      for (int32_t x = 0; x < w * c; ++x) row[x] = static_cast<uint8_t>((x / c + y) / 40 + (x % c) * 60 + rng() % 24);
+      for (int32_t x = 0; x < w * c; ++x) row[static_cast<std::size_t>(x)] = static_cast<uint8_t>(static_cast<uint32_t>((x / c + y) / 40 + (x % c) * 60) + rng() % 24);
     }
   }
   return *slot;
@@ -36,13 +37,15 @@ void UseBands(int64_t bands) {
   s.ImageProcMaxThreads = static_cast<int32_t>(bands);
 }
 
-template <TResampleFilter F, TKernelPath P = TKernelPath::Auto>
+// Vector: false runs the plain C++ twins of the inner loops, for comparison.
+template <TResampleFilter F, bool Vector = true>
 void BM_KernelRGB(benchmark::State& state) {
+  const TPxVectorPathsScope paths(Vector);
   UseBands(state.range(2));
   TPxBitmap& src = Source(6000, 4000, px24RGB);
   TPxBitmap dst(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), px24RGB);
   for (auto _ : state) {
-    KernelResampleEx(src, dst, F, {}, nullptr, P);
+    KernelResample(src, dst, F);
     benchmark::DoNotOptimize(dst.Scanline(0));
   }
   state.SetItemsProcessed(state.iterations() * 6000 * 4000);
@@ -89,7 +92,7 @@ void RgbCases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_KernelRGB<rfLanczos3>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfTriangle>)->Apply(RgbCases);
 BENCHMARK(BM_KernelRGB<rfMitchell>)->Apply(RgbCases);
-BENCHMARK(BM_KernelRGB<rfLanczos3, TKernelPath::Scalar>)->Args({1500, 1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelRGB<rfLanczos3, false>)->Args({1500, 1000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastLinearRGB)->Args({1500, 1000})->Args({100, 67})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContributorLists)->Args({1000, 250})->Args({6000, 1500})->Args({6000, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelGray8<rfLanczos3>)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
 #include "cli/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -17,52 +20,157 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// The named temporary that a SIGINT or SIGTERM must not leave behind. A signal handler can reach
+// nothing else, so this one slot is process-wide; the program writes one output at a time.
+char gPendingName[PATH_MAX];
+volatile sig_atomic_t gPending = 0;
+
+extern "C" void RemovePendingAndDie(int sig) {
+  if (gPending != 0) ::unlink(gPendingName);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void SetPending(const std::string& name) {
+  if (name.size() >= sizeof gPendingName) return;
+  gPending = 0;
+  std::memcpy(gPendingName, name.c_str(), name.size() + 1);
+  gPending = 1;
+  static const bool installed = [] {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction sa {};
+      sa.sa_handler = RemovePendingAndDie;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+void ClearPending() { gPending = 0; }
+
+// Holds SIGINT and SIGTERM back while a name exists that the handler does not know of.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, &fOld);
+  }
+  ~TSignalsHeld() { ::sigprocmask(SIG_SETMASK, &fOld, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t fOld;
+};
+
+// A short name beside the target, whatever the target's own length.
+std::string TempName(const std::string& dir, std::mt19937_64& rng) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".px%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+  return dir == "." ? std::string(name) : dir + "/" + name;
+}
+
+void SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-TAtomicFile::TAtomicFile(std::string Path) : path_(std::move(Path)) {
-  const std::size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  if (base.empty()) throw EFailure(path_ + ": not a file name");
-  std::random_device seed;
-  std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(getpid()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    tempPath_ = dir + "." + base + suffix;
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST) throw EFailure(path_ + ": cannot create the output file: " + ErrnoText(errno));
+TAtomicFile::TAtomicFile(std::string Path) : fPath(std::move(Path)) {
+  const std::size_t slash = fPath.rfind('/');
+  const std::string base = slash == std::string::npos ? fPath : fPath.substr(slash + 1);
+  if (base.empty()) throw EFailure(fPath + ": not a file name");
+  fDir = slash == std::string::npos ? "." : slash == 0 ? "/" : fPath.substr(0, slash);
+
+  // An unnamed file gets its name through /proc at Commit; without /proc the named path serves.
+  if (::access("/proc/self/fd", X_OK) == 0) fFd = ::open(fDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  else errno = EOPNOTSUPP;
+  if (fFd >= 0) {
+    fUnnamed = true;
+  } else {
+    // Only a file system without unnamed files falls back; a missing or closed folder fails here.
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL)
+      throw EFailure(fPath + ": cannot create the output file: " + ErrnoText(err));
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(getpid()));
+    for (int attempt = 0; attempt < 100 && fFd < 0; ++attempt) {
+      const TSignalsHeld held;
+      fTempPath = TempName(fDir, rng);
+      fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fFd >= 0) SetPending(fTempPath);
+      else if (errno != EEXIST) throw EFailure(fPath + ": cannot create the output file: " + ErrnoText(errno));
+    }
+    if (fFd < 0) throw EFailure(fPath + ": cannot create a temporary file next to it");
   }
-  if (fd_ < 0) throw EFailure(path_ + ": cannot create a temporary file next to it");
-  buf_ = std::make_unique<TFdBuf>(fd_);
-  stream_.rdbuf(buf_.get());
+  fBuf = std::make_unique<TFdBuf>(fFd);
+  fStream.rdbuf(fBuf.get());
 }
 
 TAtomicFile::~TAtomicFile() {
-  if (committed_) return;
-  if (fd_ >= 0) ::close(fd_);
-  ::unlink(tempPath_.c_str());
+  if (fCommitted) return;
+  if (fFd >= 0) ::close(fFd);
+  if (!fTempPath.empty()) {
+    ::unlink(fTempPath.c_str());
+    ClearPending();
+  }
 }
 
+void TAtomicFile::FailWrite(int Err) { throw EFailure(fPath + ": write error: " + ErrnoText(Err)); }
+
 void TAtomicFile::Commit() {
-  stream_.flush();
-  if (!stream_ || buf_->Error() != 0)
-    throw EFailure(path_ + ": write error: " + ErrnoText(buf_->Error() != 0 ? buf_->Error() : EIO));
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw EFailure(path_ + ": write error: " + ErrnoText(errno));
-  if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-    throw EFailure(path_ + ": cannot replace the output file: " + ErrnoText(errno));
-  committed_ = true;
+  fStream.flush();
+  if (!fStream || fBuf->Error() != 0) FailWrite(fBuf->Error() != 0 ? fBuf->Error() : EIO);
+  // A replaced file keeps its mode: a private output stays private.
+  struct stat old {};
+  if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 0777) != 0)
+    throw EFailure(fPath + ": cannot keep the mode of the replaced file: " + ErrnoText(errno));
+  if (::fsync(fFd) != 0 && errno != EINVAL) FailWrite(errno);
+  {
+    const TSignalsHeld held;
+    if (fUnnamed) {
+      // Linked under a temporary name, then renamed, so that an existing output is replaced in one step.
+      std::random_device seed;
+      std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(getpid()));
+      const std::string self = "/proc/self/fd/" + std::to_string(fFd);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        fTempPath = TempName(fDir, rng);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fTempPath.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        const int err = errno;
+        fTempPath.clear();
+        if (err != EEXIST) throw EFailure(fPath + ": cannot create the output file: " + ErrnoText(err));
+      }
+      if (fTempPath.empty()) throw EFailure(fPath + ": cannot create a temporary file next to it");
+      SetPending(fTempPath);
+    }
+    const int fd = fFd;
+    fFd = -1;
+    if (::close(fd) != 0) FailWrite(errno);
+    if (::rename(fTempPath.c_str(), fPath.c_str()) != 0)
+      throw EFailure(fPath + ": cannot replace the output file: " + ErrnoText(errno));
+    fTempPath.clear();
+    ClearPending();
+  }
+  SyncFolder(fDir);
+  fCommitted = true;
 }
 
 bool TAtomicFile::TFdBuf::WriteAll(const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t done = ::write(fd_, p, n);
+    const ssize_t done = ::write(fFd, p, n);
     if (done < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
+      fError = errno;
       return false;
     }
     p += done;
@@ -73,8 +181,8 @@ bool TAtomicFile::TFdBuf::WriteAll(const char* p, std::size_t n) {
 
 bool TAtomicFile::TFdBuf::Drain() {
   const auto n = static_cast<std::size_t>(pptr() - pbase());
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-  return error_ == 0 && WriteAll(buffer_.data(), n);
+  setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
+  return fError == 0 && WriteAll(fBuffer.data(), n);
 }
 
 TAtomicFile::TFdBuf::int_type TAtomicFile::TFdBuf::overflow(int_type ch) {
@@ -90,7 +198,7 @@ int TAtomicFile::TFdBuf::sync() { return Drain() ? 0 : -1; }
 
 std::streamsize TAtomicFile::TFdBuf::xsputn(const char* s, std::streamsize n) {
   // Large blocks skip the buffer.
-  if (n >= static_cast<std::streamsize>(buffer_.size())) {
+  if (n >= static_cast<std::streamsize>(fBuffer.size())) {
     if (!Drain() || !WriteAll(s, static_cast<std::size_t>(n))) return 0;
     return n;
   }

@@ -1,5 +1,7 @@
-// An output file that appears complete or not at all: the data goes to a temporary file in the
-// same folder, created exclusively, which Commit renames over the target. Destroying an
+// An output file that appears complete or not at all. The data goes to an unnamed temporary file
+// in the target's folder where the file system allows (a killed run leaves nothing), else to a
+// short-named temporary file there that SIGINT and SIGTERM remove. Commit gives it the replaced
+// file's mode, syncs it, renames it over the target and syncs the folder. Destroying an
 // uncommitted file removes the temporary, so a failed write leaves neither a partial output nor a
 // stray file, and an existing output stays as it was.
 #pragma once
@@ -20,16 +22,19 @@ class TAtomicFile {
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
 
-  std::ostream& Stream() { return stream_; }
-  const std::string& TempPath() const { return tempPath_; }
-  // Flushes, closes and renames the temporary over Path; raises EFailure naming Path on error.
+  std::ostream& Stream() { return fStream; }
+  // True when the data lives in an unnamed file until Commit.
+  bool Unnamed() const { return fUnnamed; }
+  // The errno of the first failed write, or 0.
+  int Error() const { return fBuf ? fBuf->Error() : 0; }
+  // Flushes, syncs and renames the temporary over Path; raises EFailure naming Path on error.
   void Commit();
 
  private:
   class TFdBuf : public std::streambuf {
    public:
-    explicit TFdBuf(int fd) : fd_(fd), buffer_(1 << 16) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    int Error() const { return error_; }
+    explicit TFdBuf(int Fd) : fFd(Fd), fBuffer(1 << 16) { setp(fBuffer.data(), fBuffer.data() + fBuffer.size()); }
+    int Error() const { return fError; }
 
    protected:
     int_type overflow(int_type ch) override;
@@ -39,17 +44,21 @@ class TAtomicFile {
    private:
     bool Drain();
     bool WriteAll(const char* p, std::size_t n);
-    int fd_;
-    int error_ = 0;
-    std::vector<char> buffer_;
+    int fFd;
+    int fError = 0;
+    std::vector<char> fBuffer;
   };
 
-  std::string path_;
-  std::string tempPath_;
-  int fd_ = -1;
-  std::unique_ptr<TFdBuf> buf_;
-  std::ostream stream_{nullptr};
-  bool committed_ = false;
+  [[noreturn]] void FailWrite(int Err);
+
+  std::string fPath;
+  std::string fDir;       // the target's folder, "." for a bare name
+  std::string fTempPath;  // the named temporary (empty while the file is unnamed)
+  bool fUnnamed = false;
+  int fFd = -1;
+  std::unique_ptr<TFdBuf> fBuf;
+  std::ostream fStream{nullptr};
+  bool fCommitted = false;
 };
 
 }  // namespace pixmora::cli

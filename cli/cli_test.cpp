@@ -1,6 +1,8 @@
 // Runs the built pixmora-cli and checks what a script sees: exit codes, stdout, stderr, files.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,18 @@ class Cli : public ::testing::Test {
   TResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> all = {PIXMORA_CLI};
     all.insert(all.end(), args.begin(), args.end());
+    return Spawn(all);
+  }
+
+  // Runs Script in /bin/sh with the program as $0 and Args as $1 ...
+  TResult RunShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/bin/sh", "-c", script, PIXMORA_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    return Spawn(all);
+  }
+
+  // Starts argv; stderr goes to ErrFd when given, else to a file that the result holds.
+  TResult Spawn(std::vector<std::string> all, int errFd = -1, pid_t* started = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -68,18 +82,28 @@ class Cli : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     TResult r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    const bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    if (ok && started != nullptr) {
+      *started = pid;
+      return r;
+    }
+    if (ok) r.code = Wait(pid);
     r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    if (errFd < 0) r.err = ReadFile(errPath);
     return r;
+  }
+
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   fs::path WritePamInput(const std::string& name, TPxBitmap& bmp) {
@@ -167,6 +191,14 @@ TEST_F(Cli, UsageErrorsExitWith2) {
       {{"--set", "AutoFragmentBitmap=maybe", "resample", in, out, "--size", "4x4", "--filter", "0"},
        "AutoFragmentBitmap"},
       {{"resample", in, out, "--size", "4x4", "--filter", "0", "--set", "NoEquals"}, "--set"},
+      {{"--set", "DefaultCoresCount=1000000", "resample", in, out, "--size", "4x4", "--filter", "0"},
+       "DefaultCoresCount"},
+      {{"--set", "DefaultDpiX=nan", "resample", in, out, "--size", "4x4", "--filter", "0"}, "DefaultDpiX"},
+      {{"--set", "DefaultDpiY=inf", "resample", in, out, "--size", "4x4", "--filter", "0"}, "DefaultDpiY"},
+      {{"--set", "TempPath=" + (dir_ / "missing").string(), "resample", in, out, "--size", "4x4", "--filter", "0"},
+       "TempPath"},
+      {{"resample", "", out, "--size", "4x4", "--filter", "0"}, "input file name is empty"},
+      {{"resample", in, "", "--size", "4x4", "--filter", "0"}, "output file name is empty"},
   };
   const std::string before = ReadFile(in);
   for (const TCase& c : cases) {
@@ -183,6 +215,9 @@ TEST_F(Cli, UnreadableInputsExitWith1) {
   WriteFile(In("short.pam"), "P5\n4 4\n255\nabc");
   Ramp("one.pam", 2, 2);
   fs::create_directory(In("folder.pam"));
+  // Declared sizes far beyond the file: refused before any row is sized from them.
+  WriteFile(In("wide.ppm"), "P3 2147483647 1 255 1 2 3 4 5 6 7 8 9 10 11");
+  WriteFile(In("after.pnm"), std::string("P5 1 1 255 \x07", 12) + "P3 2147483647 1 255 1 2 3 4 5 6 7 8 9 10 11");
   struct TCase {
     std::string in;
     std::vector<std::string> extra;
@@ -193,6 +228,8 @@ TEST_F(Cli, UnreadableInputsExitWith1) {
       {In("short.pam").string(), {}},
       {In("folder.pam").string(), {}},
       {In("one.pam").string(), {"--index", "1"}},
+      {In("wide.ppm").string(), {"--index", "1"}},
+      {In("after.pnm").string(), {"--index", "2"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.in);
@@ -317,6 +354,11 @@ TEST_F(Cli, ProgressLinesAndTiming) {
 
 TEST_F(Cli, SettingsPixelFormatsAndOutputTypes) {
   const std::string in = Ramp("in.pam", 6, 4).string();
+  // More threads than the machine has are clamped to what it has.
+  const TResult many = Run({"--set", "ImageProcMaxThreads=1000000", "resample", in, In("many.pam").string(), "--size",
+                            "3x2", "--filter", "rfLanczos3"});
+  ASSERT_EQ(many.code, 0) << many.err;
+
   const TResult r = Run({"--set", "ImageProcMaxThreads=1", "resample", in, In("gray.pam").string(), "--size", "6x4",
                          "--filter", "rfNone", "--pixel-format", "px8g", "--set", "DefaultResampleFilter=rfTriangle"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -334,6 +376,103 @@ TEST_F(Cli, SettingsPixelFormatsAndOutputTypes) {
     ASSERT_EQ(w.code, 0) << w.err;
     EXPECT_EQ(ReadFile(In(c.name)).substr(0, c.magic.size()), c.magic);
   }
+}
+
+TEST_F(Cli, InputsThroughPipesAndFifos) {
+  const std::string in = Ramp("in.pam", 8, 4).string();
+  const fs::path piped = In("piped.pam"), fifoOut = In("fifo.pam"), fifo = dir_ / "fifo";
+  const TResult r = RunShell("cat \"$1\" | \"$0\" resample /dev/stdin \"$2\" --size 4x2 --filter rfNone", {in, piped});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TResult f = RunShell("cat \"$1\" > \"$3\" & \"$0\" resample \"$3\" \"$2\" --size 4x2 --filter rfNone; s=$?; wait; exit $s",
+                             {in, fifoOut, fifo});
+  ASSERT_EQ(f.code, 0) << f.err;
+  const TResult direct = Run({"resample", in, In("direct.pam").string(), "--size", "4x2", "--filter", "rfNone"});
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  EXPECT_EQ(ReadFile(piped), ReadFile(In("direct.pam")));
+  EXPECT_EQ(ReadFile(fifoOut), ReadFile(In("direct.pam")));
+  ExpectError(RunShell("printf '' | \"$0\" resample /dev/stdin \"$1\" --size 4x2 --filter 0", {piped}), 1,
+              "/dev/stdin: empty file");
+}
+
+TEST_F(Cli, ReplacedOutputKeepsItsModeAndLongNamesWork) {
+  const std::string in = Ramp("in.pam", 8, 4).string();
+  const fs::path priv = In("private.pam");
+  WriteFile(priv, "old");
+  ASSERT_EQ(::chmod(priv.c_str(), 0600), 0);
+  ASSERT_EQ(Run({"resample", in, priv.string(), "--size", "4x2", "--filter", "rfNone"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(LoadPam(priv)->Width(), 4);
+
+  // The longest name the folder allows: the temporary name does not grow with it.
+  const std::string longName = std::string(251, 'n') + ".pam";
+  const TResult r = Run({"resample", in, In(longName).string(), "--size", "4x2", "--filter", "rfNone"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam", "private.pam", longName}));
+}
+
+TEST_F(Cli, WriteErrorsSayWhy) {
+  const std::string in = Ramp("in.pam", 64, 32).string();
+  // A file size limit of 512 bytes makes the output's writes fail as a full disk would.
+  const TResult r = RunShell("trap '' XFSZ; ulimit -f 1; exec \"$0\" resample \"$1\" \"$2\" --size 64x32 --filter 0",
+                             {in, In("out.pam").string()});
+  ExpectError(r, 1, "out.pam: write error: File too large");
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
+}
+
+TEST_F(Cli, OutOfMemoryInAResampleNamesTheInput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
+#else
+  const std::string in = Ramp("in.pam", 64, 64).string();
+  // 30000 x 30000 pixels need 2.7 GB; the process may have 1 GB, and no file or fragments.
+  const std::string script =
+      "ulimit -v 1000000; exec \"$0\" --set AutoLocateOnDisk=false --set AutoFragmentBitmap=false resample \"$1\" "
+      "\"$2\" --size 30000x30000 --filter \"$3\"";
+  for (const char* filter : {"rfNone", "rfFastLinear", "rfLanczos3"}) {
+    SCOPED_TRACE(filter);
+    ExpectError(RunShell(script, {in, In("out.pam").string(), filter}), 1, in + ": resample failed: ");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
+  }
+#endif
+}
+
+TEST_F(Cli, ProgressIntoAClosedPipeStillWritesTheOutput) {
+  const std::string in = Ramp("in.pam", 64, 32).string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: every write to stderr meets a broken pipe
+  const TResult r = Spawn({PIXMORA_CLI, "resample", in, In("out.pam").string(), "--size", "32x16", "--filter",
+                           "rfTriangle", "--progress"},
+                          fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(LoadPam(In("out.pam"))->Width(), 32);
+}
+
+TEST_F(Cli, KilledRunLeavesNoFiles) {
+  const std::string in = Ramp("in.pam", 255, 255).string();
+  const fs::path temp = dir_ / "temp";
+  fs::create_directory(temp);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = 0;
+  // Every bitmap in a storage file; the run is stopped at its first progress report.
+  Spawn({PIXMORA_CLI, "--set", "TempPath=" + temp.string(), "--set", "DefMinFileSize=0", "resample", in,
+         In("out.pam").string(), "--size", "2000x2000", "--filter", "rfLanczos3", "--progress"},
+        fds[1], &pid);
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') {
+  }
+  kill(pid, SIGTERM);
+  Wait(pid);
+  close(fds[0]);
+  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // pixmora-cli proc-resample: TPxProc::Resample, on the processor of a view as the window's
 // preview runs it (AutoUndo on, so the undo snapshot is part of the work).
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
@@ -29,7 +31,7 @@ int RunProcResample(const TArgs& args) {
   std::unique_ptr<TPxBitmap> input = LoadInputImage(in, index);
   std::unique_ptr<TPxBitmap> result;
   try {
-    result = RunOperation(*input, run, [&](TPxBitmap& bmp, const TPxProgressEvent& progress) {
+    result = RunOperation(std::move(input), run, [&](TPxBitmap& bmp, const TPxProgressEvent& progress) {
       // The view takes the image over and gives it back; storage moves, pixels are not copied.
       TPxView view;
       bmp.SwitchTo(*view.Bitmap());
@@ -38,6 +40,11 @@ int RunProcResample(const TArgs& args) {
       view.Bitmap()->SwitchTo(bmp);
     });
   } catch (const EPxException& e) {
+    throw EFailure(in + ": proc-resample failed: " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw EFailure(in + ": proc-resample failed: out of memory");
+  } catch (const std::exception& e) {
+    // Whatever else the engine raises still names the input it was working on.
     throw EFailure(in + ": proc-resample failed: " + e.what());
   }
   WriteOutputImage(*result, out);

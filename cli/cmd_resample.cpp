@@ -1,5 +1,7 @@
 // pixmora-cli resample: TPxBitmap::Resample on one image of a file.
 #include <optional>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
@@ -50,7 +52,7 @@ int RunResample(const TArgs& args) {
   try {
     // The conversion belongs to the preparation: it runs once, outside the timed runs.
     if (format) input->SetPixelFormat(*format);
-    result = RunOperation(*input, run, [&r](TPxBitmap& bmp, const TPxProgressEvent& progress) {
+    result = RunOperation(std::move(input), run, [&r](TPxBitmap& bmp, const TPxProgressEvent& progress) {
       bmp.OnProgress = progress;
       if (r.ByScale)
         bmp.Resample(r.Scale, r.Filter);
@@ -58,6 +60,11 @@ int RunResample(const TArgs& args) {
         bmp.Resample(r.Width, r.Height, r.Filter, r.KeepAspect, r.ShrinkOnly);
     });
   } catch (const EPxException& e) {
+    throw EFailure(in + ": resample failed: " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw EFailure(in + ": resample failed: out of memory");
+  } catch (const std::exception& e) {
+    // Whatever else the engine raises still names the input it was working on.
     throw EFailure(in + ": resample failed: " + e.what());
   }
   WriteOutputImage(*result, out);

@@ -34,17 +34,17 @@ void AppendOptions(std::string& text, const std::vector<TOption>& options) {
 
 }  // namespace
 
-bool TArgs::Has(std::string_view option) const { return values_.find(option) != values_.end(); }
+bool TArgs::Has(std::string_view option) const { return fValues.find(option) != fValues.end(); }
 
 std::optional<std::string> TArgs::Value(std::string_view option) const {
-  const auto it = values_.find(option);
-  if (it == values_.end() || it->second.empty()) return std::nullopt;
+  const auto it = fValues.find(option);
+  if (it == fValues.end() || it->second.empty()) return std::nullopt;
   return it->second.back();
 }
 
 std::vector<std::string> TArgs::Values(std::string_view option) const {
-  const auto it = values_.find(option);
-  return it == values_.end() ? std::vector<std::string>{} : it->second;
+  const auto it = fValues.find(option);
+  return it == fValues.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::string TArgs::Required(std::string_view option) const {

@@ -41,7 +41,7 @@ struct TOption {
 // The parsed command line of one command.
 class TArgs {
  public:
-  const std::vector<std::string>& Positionals() const { return positionals_; }
+  const std::vector<std::string>& Positionals() const { return fPositionals; }
   bool Has(std::string_view option) const;
   // The value of an option given once (the last one when given several times).
   std::optional<std::string> Value(std::string_view option) const;
@@ -49,12 +49,12 @@ class TArgs {
   // The value, or EUsage "OPTION is required".
   std::string Required(std::string_view option) const;
 
-  void Add(std::string option, std::string value) { values_[std::move(option)].push_back(std::move(value)); }
-  void AddPositional(std::string arg) { positionals_.push_back(std::move(arg)); }
+  void Add(std::string option, std::string value) { fValues[std::move(option)].push_back(std::move(value)); }
+  void AddPositional(std::string arg) { fPositionals.push_back(std::move(arg)); }
 
  private:
-  std::vector<std::string> positionals_;
-  std::map<std::string, std::vector<std::string>, std::less<>> values_;
+  std::vector<std::string> fPositionals;
+  std::map<std::string, std::vector<std::string>, std::less<>> fValues;
 };
 
 struct TCommand {

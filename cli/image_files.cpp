@@ -2,47 +2,35 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "cli/atomic_file.h"
 #include "cli/command.h"
-#include "io/jpeg_writer.h"
-#include "io/pam.h"
-#include "io/png_writer.h"
 
 namespace pixmora::cli {
 
-namespace {
-
-std::string LowerExtension(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
-
-}  // namespace
-
 std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index) {
+  if (Path.empty()) throw EUsage("the input file name is empty");
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw EFailure(Path + ": is a directory");
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
-  char magic[2] = {};
-  in.read(magic, 2);
-  if (!LooksLikePnm(reinterpret_cast<const uint8_t*>(magic), static_cast<std::size_t>(in.gcount())))
-    throw EFailure(Path + ": unsupported file format (PAM, PBM, PGM and PPM can be read)");
-  in.seekg(0);
+  std::ifstream file(Path, std::ios::binary);
+  if (!file) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
   auto bitmap = std::make_unique<TPxBitmap>();
   try {
-    ReadPnm(in, *bitmap, Index);
+    if (S_ISREG(st.st_mode)) {
+      ReadImageStream(file, *bitmap, Index);
+    } else {
+      // A pipe cannot go back to the start after the type is recognised: hold it in memory.
+      std::string data(std::istreambuf_iterator<char>(file), {});
+      if (file.bad()) throw EFailure(Path + ": read error: " + std::strerror(errno));
+      std::istringstream in(std::move(data));
+      ReadImageStream(in, *bitmap, Index);
+    }
   } catch (const EPxException& e) {
     throw EFailure(Path + ": " + e.what());
   } catch (const std::bad_alloc&) {
@@ -51,17 +39,10 @@ std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index
   return bitmap;
 }
 
-TOutputKind CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs) {
-  const std::string ext = LowerExtension(Path);
-  TOutputKind kind;
-  if (ext == ".png")
-    kind = TOutputKind::Png;
-  else if (ext == ".jpg" || ext == ".jpeg")
-    kind = TOutputKind::Jpeg;
-  else if (ext == ".pam")
-    kind = TOutputKind::Pam;
-  else
-    throw EUsage(Path + ": unknown output type (use .png, .jpg, .jpeg or .pam)");
+TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs) {
+  if (Path.empty()) throw EUsage("the output file name is empty");
+  const auto type = ImageFileTypeOfPath(Path);
+  if (!type) throw EUsage(Path + ": unknown output type (use " + std::string(OutputExtensionsText()) + ")");
   struct stat out {};
   if (::stat(Path.c_str(), &out) == 0) {
     for (const std::string& in : Inputs) {
@@ -70,21 +51,22 @@ TOutputKind CheckOutputPath(const std::string& Path, const std::vector<std::stri
         throw EUsage(Path + ": the output would overwrite the input " + in);
     }
   }
-  return kind;
+  return *type;
 }
 
 void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path) {
-  const TOutputKind kind = CheckOutputPath(Path, {});
+  const TImageFileType type = CheckOutputPath(Path, {});
   if (Bitmap.IsEmpty()) throw EFailure(Path + ": the result is an empty image; nothing written");
   TAtomicFile file(Path);
   try {
-    switch (kind) {
-      case TOutputKind::Png: WritePng(Bitmap, file.Stream()); break;
-      case TOutputKind::Jpeg: WriteJpeg(Bitmap, file.Stream()); break;
-      case TOutputKind::Pam: WritePam(Bitmap, file.Stream()); break;
-    }
+    WriteImageFile(Bitmap, type, file.Stream());
   } catch (const EPxException& e) {
-    throw EFailure(Path + ": " + e.what());
+    // A failed write says why when the system told us.
+    std::string message = Path + ": " + e.what();
+    if (file.Error() != 0) message += std::string(": ") + std::strerror(file.Error());
+    throw EFailure(message);
+  } catch (const std::bad_alloc&) {
+    throw EFailure(Path + ": out of memory while writing");
   }
   file.Commit();
 }

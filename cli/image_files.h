@@ -1,5 +1,5 @@
-// Reading inputs and writing outputs for the subcommands. Loading sits behind one function so
-// that the decoders of io/ can take over from the Netpbm reader without touching the commands.
+// Reading inputs and writing outputs for the subcommands: the file handling and the messages that
+// name the file; the file types themselves live in io/image_file.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/image_file.h"
 
 namespace pixmora::cli {
 
-enum class TOutputKind { Png, Jpeg, Pam };
-
-// Image Index of the file at Path, at full size. Raises EFailure naming the file.
+// Image Index of the file at Path, at full size. Pipes, FIFOs and other inputs that cannot seek
+// are read into memory first. Raises EUsage for an empty name, EFailure naming the file otherwise.
 std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index);
 
-// The output kind by extension (case-insensitive). Raises EUsage naming the file for an unknown
-// extension, or when the output is one of the inputs (inputs are never modified).
-TOutputKind CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
+// The output type by extension (case-insensitive). Raises EUsage naming the file for an empty
+// name or an unknown extension, or when the output is one of the inputs (inputs are never modified).
+TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
 
-// Writes Bitmap atomically in the format of the extension. Raises EFailure naming the file.
+// Writes Bitmap atomically in the type of the extension. Raises EFailure naming the file and,
+// where the system gave one, the reason.
 void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path);
 
 }  // namespace pixmora::cli

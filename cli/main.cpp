@@ -1,5 +1,6 @@
 // pixmora-cli: the engine from the command line. The frame: global options, the command table,
 // --help, --set, and the mapping of errors to exit codes (0 success, 1 failure, 2 usage).
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "image/file_buffer.h"
 #include "image/global_settings.h"
 #include "image/types.h"
+#include "resample/resample.h"
 
 namespace {
 
@@ -22,6 +25,11 @@ void ApplySetting(const std::string& assignment) {
   std::string error;
   if (!SetGlobalSettingByName(assignment.substr(0, eq), assignment.substr(eq + 1), error))
     throw EUsage("--set: " + error);
+  // A folder that cannot take storage files is refused now, not reported later as a failed allocation.
+  if (assignment.compare(0, eq, "TempPath") == 0 && eq == 8 && !PxGlobalSettings().TempPath.empty()) {
+    const std::string problem = TempFolderProblem();
+    if (!problem.empty()) throw EUsage("--set: TempPath: " + problem);
+  }
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -66,6 +74,10 @@ int Report(const char* message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stderr or stdout (--progress into a finished pipe) must not kill the run before the
+  // output is written; the failed writes are simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
+  InstallResampleEngine();
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const EUsage& e) {

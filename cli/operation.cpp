@@ -43,7 +43,7 @@ std::string TimingLine(std::vector<double> Durations) {
   return line;
 }
 
-std::unique_ptr<TPxBitmap> RunOperation(const TPxBitmap& Input, const TRunOptions& Options,
+std::unique_ptr<TPxBitmap> RunOperation(std::unique_ptr<TPxBitmap> Input, const TRunOptions& Options,
                                         const std::function<void(TPxBitmap&, const TPxProgressEvent&)>& Op) {
   const TPxProgressEvent progress = Options.Progress ? ProgressPrinter() : TPxProgressEvent{};
   const int32_t runs = std::max<int32_t>(1, Options.Repeat);
@@ -51,7 +51,7 @@ std::unique_ptr<TPxBitmap> RunOperation(const TPxBitmap& Input, const TRunOption
   std::unique_ptr<TPxBitmap> result;
   for (int32_t i = 0; i < runs; ++i) {
     result.reset();
-    auto work = std::make_unique<TPxBitmap>(Input);
+    auto work = i + 1 < runs ? std::make_unique<TPxBitmap>(*Input) : std::move(Input);
     const auto start = std::chrono::steady_clock::now();
     Op(*work, progress);
     const auto stop = std::chrono::steady_clock::now();

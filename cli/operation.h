@@ -26,10 +26,11 @@ TRunOptions ReadRunOptions(const TArgs& args);
 // Prints "progress N" on stderr.
 TPxProgressEvent ProgressPrinter();
 
-// Runs Op on a fresh copy of Input (max(1, Repeat) times) and returns the last result. Op gets
+// Runs Op max(1, Repeat) times and returns the last result: every run but the last on a fresh
+// copy of Input, the last on Input itself, so a single run holds the image only once. Op gets
 // the progress callback to hand to the engine (empty without --progress). With Repeat given,
 // prints "time_ms MEDIAN MIN MAX" of Op alone on stderr; copying the input is not timed.
-std::unique_ptr<TPxBitmap> RunOperation(const TPxBitmap& Input, const TRunOptions& Options,
+std::unique_ptr<TPxBitmap> RunOperation(std::unique_ptr<TPxBitmap> Input, const TRunOptions& Options,
                                         const std::function<void(TPxBitmap&, const TPxProgressEvent&)>& Op);
 
 // The timing line for a set of durations in milliseconds.

@@ -101,6 +101,16 @@ uint32_t NameSeed() {
 
 }  // namespace
 
+std::string TempFolderProblem() {
+  std::string dir = PxGlobalSettings().TempPath;
+  if (dir.empty()) dir = SystemTempDirectory();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return "temporary folder '" + dir + "': " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "temporary folder '" + dir + "': not a folder";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "temporary folder '" + dir + "': " + std::strerror(errno);
+  return {};
+}
+
 TPxFileBuffer::TPxFileBuffer() = default;
 
 TPxFileBuffer::~TPxFileBuffer() { DeAllocate(); }
@@ -141,13 +151,16 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
       ::unlink(name.c_str());
       return false;
     }
+    // The name goes at once: the open descriptor keeps the data, and the space comes back when it
+    // closes, however the process ends.
+    ::unlink(name.c_str());
     try {
       fSimFile = std::make_unique<TDiskStream>(fd, InSize);
     } catch (const std::exception&) {
       ::close(fd);
-      ::unlink(name.c_str());
       return false;
     }
+    fHandle = fd;
     fFileName = std::move(name);
     return true;
   }
@@ -157,10 +170,8 @@ bool TPxFileBuffer::AllocateFile(const std::string& Descriptor, bool UseDisk, in
 void TPxFileBuffer::DeAllocate() {
   UnMapAll();
   fSimFile.reset();
-  if (!fFileName.empty()) {
-    ::unlink(fFileName.c_str());
-    fFileName.clear();
-  }
+  fHandle = -1;
+  fFileName.clear();
 }
 
 uint8_t* TPxFileBuffer::Map(TPxDataAccess DataAccess, int64_t InSize, int64_t InPos) {

@@ -14,6 +14,10 @@ inline constexpr TPxDataAccess pxdWrite = 2;
 
 class TPxTemporaryFileStream;
 
+// Why the folder of temporary files (TempPath, else the system's) cannot take a storage file, or
+// an empty text when it can.
+std::string TempFolderProblem();
+
 class TPxFileBuffer {
  public:
   TPxFileBuffer();
@@ -22,7 +26,9 @@ class TPxFileBuffer {
   TPxFileBuffer& operator=(const TPxFileBuffer&) = delete;
 
   // Releases any earlier file, then creates "<dir>/<Descriptor>-XXXXXXXX.tmp" exclusively,
-  // owner-only, sized InSize. With UseDisk false an in-memory stream takes its place.
+  // owner-only, sized InSize, and removes its name at once: only the open file remains, and it
+  // disappears when freed or when the process dies. With UseDisk false an in-memory stream takes
+  // its place.
   bool AllocateFile(const std::string& Descriptor, bool UseDisk, int64_t InSize);
   // Writes back and releases every row buffer, closes and deletes the file.
   void DeAllocate();
@@ -38,7 +44,10 @@ class TPxFileBuffer {
   // Copies InSize bytes at InPos to the same position of Dest, in 1 MiB chunks.
   bool CopyTo(TPxFileBuffer& Dest, int64_t InSize, int64_t InPos);
 
+  // The name the file was created under (no longer in the folder), and its open descriptor (-1
+  // without a disk file).
   const std::string& FileName() const { return fFileName; }
+  int Handle() const { return fHandle; }
   int64_t Size() const;
 
  private:
@@ -49,6 +58,7 @@ class TPxFileBuffer {
     TPxDataAccess access;
   };
   std::string fFileName;
+  int fHandle = -1;
   std::unique_ptr<TPxTemporaryFileStream> fSimFile;
   std::vector<TMapped> fMapped;
 };

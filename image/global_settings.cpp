@@ -1,7 +1,10 @@
 #include "image/global_settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
+#include <thread>
 
 namespace pixmora {
 
@@ -35,6 +38,21 @@ bool ParseDouble(std::string_view s, double& out) {
   return true;
 }
 
+// A finite, positive resolution; NaN and infinities would reach the scaler's size arithmetic.
+bool ParseDpi(std::string_view s, double& out) {
+  double v = 0;
+  if (!ParseDouble(s, v) || !std::isfinite(v) || !(v > 0)) return false;
+  out = v;
+  return true;
+}
+
+// Logical processors of this machine: no thread count beyond it does any good, and an absurd one
+// only exhausts the system when the bands start.
+int32_t MachineThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(std::min(n, 4096u));
+}
+
 struct TSettingEntry {
   std::string_view name;
   std::function<bool(TPxGlobalSettings&, std::string_view)> set;
@@ -56,17 +74,24 @@ const std::vector<TSettingEntry>& Entries() {
          if (f) s.DefaultResampleFilter = *f;
          return f.has_value();
        }},
-      {"ImageProcMaxThreads", [](auto& s, auto v) { return ParseInt(v, s.ImageProcMaxThreads); }},
-      {"ImageProcThreadsMinSize", [](auto& s, auto v) { return ParseInt(v, s.ImageProcThreadsMinSize); }},
-      {"DefaultCoresCount",
+      {"ImageProcMaxThreads",
        [](auto& s, auto v) {
          int32_t n = 0;
          if (!ParseInt(v, n)) return false;
+         s.ImageProcMaxThreads = std::min(n, MachineThreads());
+         return true;
+       }},
+      {"ImageProcThreadsMinSize", [](auto& s, auto v) { return ParseInt(v, s.ImageProcThreadsMinSize); }},
+      {"DefaultCoresCount",
+       [](auto& s, auto v) {
+         // -1 asks for the count again; otherwise a core count this machine can have.
+         int32_t n = 0;
+         if (!ParseInt(v, n) || (n != -1 && (n < 1 || n > MachineThreads()))) return false;
          s.DefaultCoresCount.store(n);
          return true;
        }},
-      {"DefaultDpiX", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiX); }},
-      {"DefaultDpiY", [](auto& s, auto v) { return ParseDouble(v, s.DefaultDpiY); }},
+      {"DefaultDpiX", [](auto& s, auto v) { return ParseDpi(v, s.DefaultDpiX); }},
+      {"DefaultDpiY", [](auto& s, auto v) { return ParseDpi(v, s.DefaultDpiY); }},
       {"ThumbnailSize", [](auto& s, auto v) { return ParseInt(v, s.ThumbnailSize); }},
       {"MaxImagePixels",
        [](auto& s, auto v) {

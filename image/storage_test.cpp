@@ -21,7 +21,7 @@ class StorageTest : public PrivateTempDirTest {
  protected:
   // The bytes of a file-stored bitmap's temporary file, as they are on disk now.
   static std::vector<uint8_t> FileBytes(const TPxBitmap& b) {
-    std::ifstream in(b.FileBuffer().FileName(), std::ios::binary);
+    std::ifstream in("/proc/self/fd/" + std::to_string(b.FileBuffer().Handle()), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   // A 100 x 100 px24RGB bitmap in a temporary file of 30,000 bytes.
@@ -44,27 +44,29 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     TPxBitmap b(100, 100, px24RGB);
     EXPECT_EQ(b.Location(), pxFile);
     EXPECT_EQ(b.MemoryBlock(), nullptr);
-    ASSERT_EQ(Files().size(), 1u);
-    const auto file = Files()[0];
-    EXPECT_EQ(file.parent_path(), dir_);
+    // The file is created under its name and unlinked at once: nothing remains in the folder,
+    // even if the process dies now.
+    EXPECT_TRUE(Files().empty());
+    const std::filesystem::path file = b.FileBuffer().FileName();
+    EXPECT_EQ(file.parent_path(), fDir);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("IMG-[0-9A-Fa-f]{8}\\.tmp")))
         << file.filename();
-    EXPECT_EQ(file.string(), b.FileBuffer().FileName());
-    EXPECT_EQ(std::filesystem::file_size(file), 30000u);
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::fstat(b.FileBuffer().Handle(), &st), 0);
+    EXPECT_EQ(st.st_size, 30000);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(st.st_nlink, 0u);
 
     b.Fill(clRed);
     EXPECT_EQ(b.Pixels_px24RGB(99, 99), (TRGB{0, 0, 255}));
     b.Clear();
-    EXPECT_TRUE(Files().empty());
     EXPECT_FALSE(b.FileBuffer().IsAllocated());
+    EXPECT_EQ(b.FileBuffer().Handle(), -1);
 
     // Each allocation names a new file; destruction removes it too.
     ASSERT_TRUE(b.Allocate(100, 100, px24RGB));
     TPxBitmap c(100, 100, px24RGB);
-    ASSERT_EQ(Files().size(), 2u);
+    ASSERT_GE(c.FileBuffer().Handle(), 0);
     EXPECT_NE(b.FileBuffer().FileName(), c.FileBuffer().FileName());
   }
   EXPECT_TRUE(Files().empty());
@@ -159,6 +161,29 @@ TEST_F(StorageTest, FileStoredImagesCopyResizeAndMove) {
   EXPECT_EQ(target.Pixels_px24RGB(0, 0), (TRGB{1, 2, 3}));
 }
 
+TEST_F(StorageTest, SwitchToHandsOverPendingFileRows) {
+  FileSettings();
+  TPxBitmap giver(100, 100, px24RGB, clBlack);
+  ASSERT_EQ(giver.Location(), pxFile);
+  giver.Scanline(7)[0] = 71;    // the working row, not yet written back
+  giver.GetRow(8)[0] = 81;      // a held row
+  const std::string file = giver.FileBuffer().FileName();
+  TPxBitmap target(100, 100, px24RGB, clBlack);  // its own file goes when it receives the image
+  giver.SwitchTo(target);
+  EXPECT_EQ(target.FileBuffer().FileName(), file);
+  EXPECT_FALSE(giver.FileBuffer().IsAllocated());
+  EXPECT_EQ(target.Scanline(7)[0], 71);
+  target.FreeRow(8);  // written back by its new owner
+  EXPECT_EQ(target.Scanline(8)[0], 81);
+  EXPECT_EQ(target.Scanline(9)[0], 0);
+  // The giver's fresh store takes a new image of its own.
+  ASSERT_TRUE(giver.Allocate(100, 100, px24RGB, clWhite));
+  EXPECT_TRUE(giver.FileBuffer().IsAllocated());
+  EXPECT_NE(giver.FileBuffer().FileName(), file);
+  EXPECT_EQ(giver.Scanline(7)[0], 255);
+  EXPECT_EQ(target.Scanline(7)[0], 71);
+}
+
 TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   TPxBitmap b(10, 10, px24RGB, clBlack);
   b.SetPixels_px24RGB(3, 4, TRGB{1, 2, 3});
@@ -166,7 +191,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetMinFileSize(0);
   b.SetLocation(pxFile);
   EXPECT_EQ(b.Location(), pxFile);
-  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_GE(b.FileBuffer().Handle(), 0);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
   EXPECT_EQ(b.AlphaChannelOpt(), alpha);
   EXPECT_TRUE(b.FullReallocate());
@@ -176,13 +201,13 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetLocation(pxMemory);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);
-  EXPECT_EQ(Files().size(), 0u);
+  EXPECT_EQ(b.FileBuffer().Handle(), -1);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
 }
 
 TEST_F(StorageTest, FailingTemporaryFileFallsBackToMemory) {
   FileSettings();
-  PxGlobalSettings().TempPath = (dir_ / "missing").string();
+  PxGlobalSettings().TempPath = (fDir / "missing").string();
   TPxBitmap b(100, 100, px24RGB, clRed);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);
@@ -235,7 +260,7 @@ TEST_F(StorageTest, FallBackChainEndsInAFileOrFails) {
     EXPECT_EQ(b.MemoryBlock(), nullptr);
     if (c.ok) {
       EXPECT_EQ(b.Location(), c.location) << c.what;
-      EXPECT_EQ(Files().size(), 1u);
+      EXPECT_GE(b.FileBuffer().Handle(), 0);
       EXPECT_EQ(b.Pixels_px24RGB(50, 50), (TRGB{255, 0, 0}));
     } else {
       EXPECT_EQ(b.Width(), 0);
@@ -318,7 +343,7 @@ TEST_F(StorageTest, FileBufferMapsCopiesAndDeletes) {
     TPxFileBuffer from, to;
     ASSERT_TRUE(from.AllocateFile("IMG", disk, size));
     ASSERT_TRUE(to.AllocateFile("IMG", disk, size));
-    EXPECT_EQ(Files().size(), disk ? 2u : 0u);
+    EXPECT_EQ(to.Handle() >= 0, disk);
     EXPECT_EQ(from.Size(), size);
 
     EXPECT_EQ(from.Map(pxdRead, 10, size - 5), nullptr);  // outside the file

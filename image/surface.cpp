@@ -73,26 +73,12 @@ bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
   }
   // System rows are padded to four bytes whatever the alignment asked for.
   fRowLen = bitmap->RowBytes();
-  fBitmap = std::move(bitmap);
-  RebuildRowTable();
+  fStore.AdoptSystemBitmap(std::move(bitmap));
   return true;
 }
 
-void TPxBitmap::RebuildRowTable() {
-  fRowTable.clear();
-  if (!fBitmap) return;
-  fRowTable.reserve(static_cast<std::size_t>(fBitmap->Height()));
-  for (int32_t r = 0; r < fBitmap->Height(); ++r) fRowTable.push_back(fBitmap->ScanLine(r));
-}
-
-uint8_t* TPxBitmap::SystemRow(int32_t Row) const {
-  if (Row < 0 || Row >= static_cast<int32_t>(fRowTable.size())) return nullptr;
-  const auto r = static_cast<std::size_t>(fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row);
-  return fRowTable[r];
-}
-
 void TPxBitmap::SyncFromSystemBitmap() {
-  TBitmap& s = *fBitmap;
+  TBitmap& s = *fStore.SystemBitmap();
   // A device-dependent bitmap, and depths no pixel format reads, become 24-bit first.
   const TPixelFormat depth = s.PixelFormat();
   if (depth != pf1bit && depth != pf8bit && depth != pf24bit && depth != pf32bit) s.SetPixelFormat(pf24bit);
@@ -112,52 +98,51 @@ void TPxBitmap::SyncFromSystemBitmap() {
     fChannelCount = w == 0 ? 0 : ChannelCountOf(f);
     fRowLen = w == 0 ? 0 : s.RowBytes();
     fAlphaLocation = iaAlphaChannel;
-    if (f == px8p) {
-      fRGBPalette.resize(256);
-      for (std::size_t i = 0; i < 256; ++i) fRGBPalette[i] = TRGB{s.Palette()[i].b, s.Palette()[i].g, s.Palette()[i].r};
-    }
     if (fAlphaChannel && (fAlphaChannel->fWidth != w || fAlphaChannel->fHeight != h)) {
       if (w == 0)
         fAlphaChannel->FreeImage(false);
       else
         fAlphaChannel->Allocate(w, h, px8g, -1, 255);
     }
-    RebuildRowTable();
-  } else if (h > 0 && (fRowTable.empty() || fRowTable[0] != s.ScanLine(0))) {
-    RebuildRowTable();
   }
+  // A palette set through the system bitmap is the image's palette.
+  if (f == px8p) {
+    fRGBPalette.resize(256);
+    for (std::size_t i = 0; i < 256; ++i) fRGBPalette[i] = TRGB{s.Palette()[i].b, s.Palette()[i].g, s.Palette()[i].r};
+  }
+  fStore.RebuildRowTable();
 }
 
 void TPxBitmap::OrientSurface() {
   const bool flip = fOrigin == pxboTOPLEFT;
-  TCanvas& canvas = fBitmap->Canvas();
+  TCanvas& canvas = fStore.SystemBitmap()->Canvas();
   if (canvas.FlipVertical() == flip) return;
   canvas.SetFlipVertical(flip);
   Changed();
 }
 
 TBitmap* TPxBitmap::VclBitmap() {
-  if (!fBitmap) {
+  if (!HoldsSystemBitmap()) {
     if (fPixelFormat == pxNull) fPixelFormat = px24RGB;
     RefuseSystemFormat(fPixelFormat);
     if (!IsEmpty()) {
       // Memory, fragments or a file: the rows move into a system bitmap. Without one (too
       // little memory) the pixels stay where they are and there is no surface.
       SetLocation(pxTBitmap);
-      if (!fBitmap) return nullptr;
+      if (!HoldsSystemBitmap()) return nullptr;
     } else {
       if (fPixelFormat == px16g) fPixelFormat = px8g;
       auto empty = std::make_unique<TBitmap>();
       ShapeSystemBitmap(*empty, fPixelFormat, fRGBPalette);
-      ReleaseStorage();
+      fStore.Release();
       ResetStorageFields();
       fLocation = pxTBitmap;
       fFullReallocate = true;
-      fBitmap = std::move(empty);
+      fStore.AdoptSystemBitmap(std::move(empty));
     }
   }
   OrientSurface();
-  return fBitmap.get();
+  return fStore.SystemBitmap();
 }
 
 TCanvas* TPxBitmap::Canvas() {

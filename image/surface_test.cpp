@@ -242,6 +242,10 @@ TEST(Surface, PaletteImageKeepsItsSystemPaletteInStep) {
   EXPECT_EQ(b.VclBitmap()->Palette()[3], RGBQuad(9, 8, 7));
   EXPECT_EQ(b.PixelFormat(), px8p);
   EXPECT_EQ(b.Pixels(1, 0), (TRGB{7, 8, 9}));
+  // And the other way: an entry set through the system bitmap.
+  b.VclBitmap()->SetPaletteEntry(3, RGBQuad(70, 80, 90));
+  EXPECT_EQ(b.PixelFormat(), px8p);
+  EXPECT_EQ(b.Pixels(0, 0), (TRGB{90, 80, 70}));
 }
 
 TEST(Surface, CopyingASystemBitmapIntoOneKeepsTheDepthRule) {

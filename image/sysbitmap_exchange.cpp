@@ -31,16 +31,16 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
     copy->Assign(Source);
     const TPixelFormat depth = copy->PixelFormat();
     if (depth != pf1bit && depth != pf24bit && depth != pf32bit) copy->SetPixelFormat(pf24bit);
-    if (fBitmap) {
-      fBitmap->Assign(*copy);
+    if (HoldsSystemBitmap()) {
+      fStore.SystemBitmap()->Assign(*copy);
     } else {
-      ReleaseStorage();
-      fBitmap = std::move(copy);
+      fStore.Release();
+      fStore.AdoptSystemBitmap(std::move(copy));
     }
     SyncFromSystemBitmap();
     // The depth decides: a 1-bit bitmap is black and white whatever its palette said.
-    if (fBitmap->PixelFormat() == pf1bit)
-      fBitmap->SetPalette(std::vector<TRGBQuad>{RGBQuad(0, 0, 0), RGBQuad(255, 255, 255)});
+    if (fStore.SystemBitmap()->PixelFormat() == pf1bit)
+      fStore.SystemBitmap()->SetPalette(std::vector<TRGBQuad>{RGBQuad(0, 0, 0), RGBQuad(255, 255, 255)});
     if (fPixelFormat == px32RGB) fAlphaLocation = iaRGBA;
     fFull = false;
     if (SyncRGBA && fPixelFormat == px32RGB)

@@ -36,6 +36,15 @@ class EPxException : public std::runtime_error {
   explicit EPxException(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The one error for a bitmap row that cannot be read, and for one that cannot be written
+// (storage that cannot be mapped or read back), wherever the engine meets it.
+inline EPxException RowReadError(int64_t row) {
+  return EPxException("Cannot read row " + std::to_string(row) + " of the source bitmap");
+}
+inline EPxException RowWriteError(int64_t row) {
+  return EPxException("Cannot write row " + std::to_string(row) + " of the target bitmap");
+}
+
 // Round: nearest, halves to even (the default rounding mode). llrint rounds and converts in one
 // step; nearbyint would give the same value but saves and restores the floating-point
 // environment on every call. Trunc: toward zero. Callers keep the values in range.

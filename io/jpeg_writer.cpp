@@ -64,34 +64,34 @@ void TermDestination(j_compress_ptr cinfo) {
 // Rows as the compressor takes them: gray for the gray formats, r, g, b for everything else.
 class TJpegRows {
  public:
-  explicit TJpegRows(TPxBitmap& bmp) : bmp_(bmp) {
+  explicit TJpegRows(TPxBitmap& bmp) : fBmp(bmp) {
     const TPxPixelFormat f = bmp.PixelFormat();
-    gray_ = f == px1g || f == px8g || f == px16g;
-    row_.resize(static_cast<std::size_t>(bmp.Width()) * (gray_ ? 1 : 3));
+    fGray = f == px1g || f == px8g || f == px16g;
+    fRow.resize(static_cast<std::size_t>(bmp.Width()) * (fGray ? 1 : 3));
   }
-  bool Gray() const { return gray_; }
+  bool Gray() const { return fGray; }
 
   JSAMPLE* Row(int32_t y) {
-    if (!gray_) {
-      ReadRgbRow(bmp_, y, row_.data());
-      return row_.data();
+    if (!fGray) {
+      ReadRgbRow(fBmp, y, fRow.data());
+      return fRow.data();
     }
-    const int32_t w = bmp_.Width();
-    const uint8_t* src = bmp_.Scanline(y);
-    for (int32_t x = 0; x < w; ++x) {
-      switch (bmp_.PixelFormat()) {
-        case px1g: row_[x] = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0; break;
-        case px16g: row_[x] = src[2 * x + 1]; break;  // the high byte of the little-endian sample
-        default: row_[x] = src[x]; break;
+    const int32_t w = fBmp.Width();
+    const uint8_t* src = fBmp.Scanline(y);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+      switch (fBmp.PixelFormat()) {
+        case px1g: fRow[x] = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0; break;
+        case px16g: fRow[x] = src[2 * x + 1]; break;  // the high byte of the little-endian sample
+        default: fRow[x] = src[x]; break;
       }
     }
-    return row_.data();
+    return fRow.data();
   }
 
  private:
-  TPxBitmap& bmp_;
-  bool gray_ = false;
-  std::vector<JSAMPLE> row_;
+  TPxBitmap& fBmp;
+  bool fGray = false;
+  std::vector<JSAMPLE> fRow;
 };
 
 // libjpeg leaves through longjmp on errors; this frame holds nothing that needs destroying.

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image/file_buffer.h"
+
 namespace pixmora {
 
 namespace {
@@ -174,8 +176,11 @@ struct THeader {
 constexpr std::size_t kMaxHeaderLine = 4096;
 constexpr std::size_t kMaxHeaderBytes = 65536;
 
+// A decimal number of at most limit; leading zeros are allowed and do not count as digits.
 bool ParseUint(std::string_view s, uint32_t limit, uint32_t& out) {
-  if (s.empty() || s.size() > 10) return false;
+  if (s.empty()) return false;
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s.size() > 10) return false;
   uint64_t v = 0;
   for (const char c : s) {
     if (c < '0' || c > '9') return false;
@@ -204,12 +209,37 @@ uint32_t ReadPnmHeaderNumber(std::istream& in, const char* what, uint32_t limit)
     }
     if (++consumed > kMaxHeaderBytes) Fail("header too long");
   }
+  // Leading zeros are dropped as they come, so that a long run of them neither grows the number
+  // nor reads as out of range.
   std::string digits;
+  bool zeros = false;
+  while (in.peek() == '0') {
+    in.get();
+    zeros = true;
+    if (++consumed > kMaxHeaderBytes) Fail("header too long");
+  }
   while (in.peek() >= '0' && in.peek() <= '9' && digits.size() <= 10) digits.push_back(static_cast<char>(in.get()));
+  if (digits.empty() && zeros) digits = "0";
   uint32_t v = 0;
   if (digits.empty()) Fail(std::string("invalid ") + what + " in header");
+  if (in.peek() >= '0' && in.peek() <= '9') digits += "...";
   if (!ParseUint(digits, limit, v)) Fail(std::string(what) + " out of range: " + digits);
   return v;
+}
+
+// The one whitespace byte that ends a PBM/PGM/PPM header. A comment may stand in its place: it
+// runs to the end of its line, and that line end is the separator.
+void ReadPnmHeaderEnd(std::istream& in, const char* after) {
+  const int c = in.get();
+  if (c == std::char_traits<char>::eof()) Fail(std::string("truncated header: nothing after ") + after);
+  if (IsSpace(c)) return;
+  if (c != '#') Fail(std::string("invalid character after ") + after + " in header");
+  for (std::size_t n = 0;; ++n) {
+    const int d = in.get();
+    if (d == '\n') return;
+    if (d == std::char_traits<char>::eof()) Fail("truncated header: comment without end");
+    if (n > kMaxHeaderBytes) Fail("header too long");
+  }
 }
 
 void ParsePixmoraComment(std::string_view line, THeader& h) {
@@ -332,8 +362,7 @@ bool ReadHeader(std::istream& in, THeader& h, bool firstImage) {
     h.width = static_cast<int32_t>(ReadPnmHeaderNumber(in, "width", kMaxDim));
     h.height = static_cast<int32_t>(ReadPnmHeaderNumber(in, "height", kMaxDim));
     h.maxval = h.bits() ? 1 : ReadPnmHeaderNumber(in, "maxval", 65535);
-    // Exactly one whitespace byte ends the header.
-    if (!IsSpace(in.get())) Fail("truncated header");
+    ReadPnmHeaderEnd(in, h.bits() ? "height" : "maxval");
     if (h.bits()) {
       h.depth = 1;
       h.tupltype = "BLACKANDWHITE";
@@ -416,28 +445,29 @@ class TPaletteBuilder {
  public:
   uint8_t IndexOf(TPxBitmap& bmp, uint8_t r, uint8_t g, uint8_t b) {
     const uint32_t key = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | b;
-    const auto it = indexes_.find(key);
-    if (it != indexes_.end()) return it->second;
-    if (indexes_.size() >= 256) Fail("more than 256 colours in a px8p image");
-    const auto index = static_cast<uint8_t>(indexes_.size());
-    indexes_.emplace(key, index);
+    const auto it = fIndexes.find(key);
+    if (it != fIndexes.end()) return it->second;
+    if (fIndexes.size() >= 256) Fail("more than 256 colours in a px8p image");
+    const auto index = static_cast<uint8_t>(fIndexes.size());
+    fIndexes.emplace(key, index);
     bmp.SetPalette(index, TRGB{b, g, r});
     return index;
   }
 
  private:
-  std::unordered_map<uint32_t, uint8_t> indexes_;
+  std::unordered_map<uint32_t, uint8_t> fIndexes;
 };
 
 void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-// One row of file samples into the bitmap's row and the companion's row.
-void DecodeRow(const uint16_t* s, int32_t width, const TTarget& t, const TScale& sc, TPxBitmap& bmp,
-               TPaletteBuilder& palette, uint8_t* row, uint8_t* alpha) {
+// File samples of Count pixels from column First on into the bitmap's row and the companion's
+// row. A px1g row starts cleared.
+void DecodePixels(const uint16_t* s, int32_t First, int32_t Count, const TTarget& t, const TScale& sc,
+                  TPxBitmap& bmp, TPaletteBuilder& palette, uint8_t* row, uint8_t* alpha) {
   const int32_t channels = LayoutOf(t.format, false).depth;
   const int32_t step = channels + (t.alpha ? 1 : 0);
-  if (t.format == px1g) std::memset(row, 0, static_cast<std::size_t>((width + 7) / 8));
-  for (int32_t x = 0; x < width; ++x, s += step) {
+  const int32_t end = First + Count;
+  for (int32_t x = First; x < end; ++x, s += step) {
     const auto ux = static_cast<std::size_t>(x);
     switch (t.format) {
       case px1g:
@@ -457,7 +487,7 @@ void DecodeRow(const uint16_t* s, int32_t width, const TTarget& t, const TScale&
         row[3 * ux + 2] = sc.To8(s[0]);
         break;
       case pxCIELab:
-        for (int c = 0; c < 3; ++c) row[3 * ux + c] = sc.To8(s[c]);
+        for (std::size_t c = 0; c < 3; ++c) row[3 * ux + c] = sc.To8(s[c]);
         break;
       case px32RGB:
         row[4 * ux] = sc.To8(s[2]);
@@ -466,7 +496,7 @@ void DecodeRow(const uint16_t* s, int32_t width, const TTarget& t, const TScale&
         row[4 * ux + 3] = sc.To8(s[3]);
         break;
       case pxCMYK:
-        for (int c = 0; c < 4; ++c) row[4 * ux + c] = sc.To8(s[c]);
+        for (std::size_t c = 0; c < 4; ++c) row[4 * ux + c] = sc.To8(s[c]);
         break;
       case px48RGB:
         for (int c = 0; c < 3; ++c) Store16(row + 6 * ux + 2 * c, sc.To16(s[c]));
@@ -479,103 +509,119 @@ void DecodeRow(const uint16_t* s, int32_t width, const TTarget& t, const TScale&
 
 // ---------------------------------------------------------------- reading: the raster
 
+// Reads or skips the raster of one image. Every size is computed in 64 bits; rows go through in
+// pieces, and a seekable stream is checked to hold the whole raster before any of it is read.
 class TRasterReader {
  public:
-  TRasterReader(std::istream& in, const THeader& h) : in_(in), h_(h) {
-    samplesPerRow_ = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.depth);
-    if (h.kind == '4')
-      rawRowBytes_ = (static_cast<std::size_t>(h.width) + 7) / 8;
+  TRasterReader(std::istream& In, const THeader& Header) : fIn(In), fHeader(Header) {
+    // Width and depth are below 2^31 and 6 each: their product and the byte counts fit easily.
+    fSamplesPerRow = static_cast<uint64_t>(Header.width) * static_cast<uint64_t>(Header.depth);
+    if (Header.kind == '4')
+      fRawRowBytes = (static_cast<uint64_t>(Header.width) + 7) / 8;
     else
-      rawRowBytes_ = samplesPerRow_ * (h.maxval > 255 ? 2 : 1);
+      fRawRowBytes = fSamplesPerRow * (Header.maxval > 255 ? 2u : 1u);
   }
 
-  // Smallest number of bytes the raster can take; a file with fewer bytes left is truncated.
-  int64_t MinimumBytes() const {
-    const auto rows = static_cast<long double>(h_.height);
-    if (!h_.plain()) return Clamp(rows * static_cast<long double>(rawRowBytes_));
-    // Plain samples need one character each, and text numbers a separator between them.
-    const long double perRow = static_cast<long double>(samplesPerRow_) * (h_.kind == '1' ? 1 : 2);
-    return Clamp(rows * perRow - (h_.kind == '1' ? 0 : 1));
+  // Fails unless the rest of a seekable stream can hold the raster (a stream that cannot tell is
+  // read row by row and fails where it ends).
+  void CheckAvailable() {
+    const int64_t left = RemainingBytes(fIn);
+    if (left >= 0 && static_cast<long double>(left) < MinimumBytes()) Fail("truncated image data");
   }
 
-  // Reads one row of samples, each at most MAXVAL; PBM bits come back as 1 = white.
-  void ReadRow(std::vector<uint16_t>& samples) {
-    samples.resize(samplesPerRow_);
-    if (h_.plain()) {
-      for (std::size_t i = 0; i < samplesPerRow_; ++i) samples[i] = ReadPlainSample();
+  // Reads the samples of the next Pixels pixels of the current row, each at most MAXVAL; PBM bits
+  // come back as 1 = white. A row is read in pieces whose pixel counts, but for the last, are
+  // multiples of 8, so that PBM rows stay byte-aligned.
+  void ReadPixels(std::vector<uint16_t>& Samples, uint64_t Pixels) {
+    const uint64_t count = Pixels * static_cast<uint64_t>(fHeader.depth);
+    Samples.resize(static_cast<std::size_t>(count));
+    if (fHeader.plain()) {
+      for (uint16_t& v : Samples) v = ReadPlainSample();
       return;
     }
-    raw_.resize(rawRowBytes_);
-    in_.read(reinterpret_cast<char*>(raw_.data()), static_cast<std::streamsize>(rawRowBytes_));
-    if (static_cast<std::size_t>(in_.gcount()) != rawRowBytes_) Fail("truncated image data");
-    if (h_.kind == '4') {
-      for (std::size_t x = 0; x < samplesPerRow_; ++x)
-        samples[x] = (raw_[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1;
+    const uint64_t bytes = fHeader.kind == '4' ? (Pixels + 7) / 8 : count * (fHeader.maxval > 255 ? 2u : 1u);
+    fRaw.resize(static_cast<std::size_t>(bytes));
+    fIn.read(reinterpret_cast<char*>(fRaw.data()), static_cast<std::streamsize>(bytes));
+    if (static_cast<uint64_t>(fIn.gcount()) != bytes) Fail("truncated image data");
+    if (fHeader.kind == '4') {
+      for (std::size_t x = 0; x < Samples.size(); ++x) Samples[x] = (fRaw[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1;
       return;
     }
-    if (h_.maxval > 255) {
-      for (std::size_t i = 0; i < samplesPerRow_; ++i)
-        samples[i] = static_cast<uint16_t>((raw_[2 * i] << 8) | raw_[2 * i + 1]);
+    if (fHeader.maxval > 255) {
+      for (std::size_t i = 0; i < Samples.size(); ++i)
+        Samples[i] = static_cast<uint16_t>((fRaw[2 * i] << 8) | fRaw[2 * i + 1]);
     } else {
-      std::copy(raw_.begin(), raw_.end(), samples.begin());
+      std::copy(fRaw.begin(), fRaw.end(), Samples.begin());
     }
-    if (h_.maxval == 255 || h_.maxval == 65535) return;
-    for (const uint16_t v : samples)
-      if (v > h_.maxval) Fail("sample " + std::to_string(v) + " exceeds MAXVAL " + std::to_string(h_.maxval));
+    if (fHeader.maxval == 255 || fHeader.maxval == 65535) return;
+    for (const uint16_t v : Samples)
+      if (v > fHeader.maxval) Fail("sample " + std::to_string(v) + " exceeds MAXVAL " + std::to_string(fHeader.maxval));
   }
 
+  // Passes over the raster without holding a row of it.
   void SkipRaster() {
-    if (h_.plain()) {
-      std::vector<uint16_t> samples;
-      for (int32_t y = 0; y < h_.height; ++y) ReadRow(samples);
+    CheckAvailable();
+    const uint64_t rows = static_cast<uint64_t>(fHeader.height);
+    if (fHeader.plain()) {
+      for (uint64_t n = rows * fSamplesPerRow; n > 0; --n) ReadPlainSample();
       return;
     }
-    for (int32_t y = 0; y < h_.height; ++y) {
-      in_.ignore(static_cast<std::streamsize>(rawRowBytes_));
-      if (static_cast<std::size_t>(in_.gcount()) != rawRowBytes_) Fail("truncated image data");
+    constexpr uint64_t kStep = uint64_t{1} << 30;
+    for (uint64_t left = rows * fRawRowBytes; left > 0;) {
+      const uint64_t n = std::min(left, kStep);
+      fIn.ignore(static_cast<std::streamsize>(n));
+      if (static_cast<uint64_t>(fIn.gcount()) != n) Fail("truncated image data");
+      left -= n;
     }
   }
 
  private:
-  static int64_t Clamp(long double v) {
-    constexpr auto kMax = static_cast<long double>(std::numeric_limits<int64_t>::max() / 2);
-    return v > kMax ? static_cast<int64_t>(kMax) : static_cast<int64_t>(v);
+  // Smallest number of bytes the raster can take; a file with fewer bytes left is truncated.
+  long double MinimumBytes() const {
+    const auto rows = static_cast<long double>(fHeader.height);
+    if (!fHeader.plain()) return rows * static_cast<long double>(fRawRowBytes);
+    // Plain samples need one character each, and text numbers a separator between them.
+    const long double perRow = static_cast<long double>(fSamplesPerRow) * (fHeader.kind == '1' ? 1 : 2);
+    return rows * perRow - (fHeader.kind == '1' ? 0 : 1);
   }
 
   uint16_t ReadPlainSample() {
-    int c = in_.get();
-    while (IsSpace(c)) c = in_.get();
+    int c = fIn.get();
+    while (IsSpace(c)) c = fIn.get();
     if (c == std::char_traits<char>::eof()) Fail("truncated image data");
-    if (h_.kind == '1') {
+    if (fHeader.kind == '1') {
       if (c != '0' && c != '1') Fail("invalid character in PBM data");
       return c == '1' ? 0 : 1;
     }
     if (c < '0' || c > '9') Fail("invalid character in image data");
     uint32_t v = static_cast<uint32_t>(c - '0');
-    while (in_.peek() >= '0' && in_.peek() <= '9') {
-      v = v * 10 + static_cast<uint32_t>(in_.get() - '0');
-      if (v > h_.maxval) break;
+    while (fIn.peek() >= '0' && fIn.peek() <= '9') {
+      v = v * 10 + static_cast<uint32_t>(fIn.get() - '0');
+      if (v > fHeader.maxval) break;
     }
-    if (v > h_.maxval) Fail("sample exceeds MAXVAL " + std::to_string(h_.maxval));
+    if (v > fHeader.maxval) Fail("sample exceeds MAXVAL " + std::to_string(fHeader.maxval));
     return static_cast<uint16_t>(v);
   }
 
-  std::istream& in_;
-  const THeader& h_;
-  std::size_t samplesPerRow_ = 0;
-  std::size_t rawRowBytes_ = 0;
-  std::vector<uint8_t> raw_;
+  std::istream& fIn;
+  const THeader& fHeader;
+  uint64_t fSamplesPerRow = 0;
+  uint64_t fRawRowBytes = 0;
+  std::vector<uint8_t> fRaw;
 };
 
 void ReadImage(std::istream& in, const THeader& h, TPxBitmap& out) {
   const TTarget t = TargetOf(h);
   TRasterReader raster(in, h);
-  const int64_t left = RemainingBytes(in);
-  if (left >= 0 && left < raster.MinimumBytes()) Fail("truncated image data");
+  raster.CheckAvailable();
 
   TPxBitmap bmp;
-  if (!bmp.Allocate(h.width, h.height, t.format, -1, 255))
-    Fail("cannot allocate " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels");
+  if (!bmp.Allocate(h.width, h.height, t.format, -1, 255)) {
+    // Storage may have fallen back to a file: say so when the folder for it is the reason.
+    const std::string folder = TempFolderProblem();
+    Fail("cannot allocate " + std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels" +
+         (folder.empty() ? "" : " (" + folder + ")"));
+  }
   TPxBitmap* alpha = t.alpha ? bmp.AlphaChannel() : nullptr;
   if (t.alpha && (alpha == nullptr || alpha->Width() != h.width || alpha->Height() != h.height))
     Fail("cannot allocate the alpha channel");
@@ -585,10 +631,19 @@ void ReadImage(std::istream& in, const THeader& h, TPxBitmap& out) {
     if (alpha) alphaScope.emplace(*alpha, pxdWrite);
     TPaletteBuilder palette;
     const TScale scale{h.maxval};
+    // Rows go through in pieces, so a very wide row needs no sample buffer of its own size.
+    constexpr int32_t kPiece = 65536;
     std::vector<uint16_t> samples;
     for (int32_t y = 0; y < h.height; ++y) {
-      raster.ReadRow(samples);
-      DecodeRow(samples.data(), h.width, t, scale, bmp, palette, bmp.Scanline(y), alpha ? alpha->Scanline(y) : nullptr);
+      uint8_t* row = bmp.Scanline(y);
+      uint8_t* alphaRow = alpha ? alpha->Scanline(y) : nullptr;
+      if (t.format == px1g) std::memset(row, 0, (static_cast<std::size_t>(h.width) + 7) / 8);
+      // The column runs in 64 bits: the step past the last piece of a row 2^31 - 1 wide would overflow.
+      for (int64_t x = 0; x < h.width; x += kPiece) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, h.width - x));
+        raster.ReadPixels(samples, static_cast<uint64_t>(n));
+        DecodePixels(samples.data(), static_cast<int32_t>(x), n, t, scale, bmp, palette, row, alphaRow);
+      }
     }
   }
   if (h.hasComment) {

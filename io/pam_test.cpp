@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/global_settings.h"
+#include "platform/heap.h"
 
 namespace pixmora {
 namespace {
@@ -99,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, PamRoundTrip,
                          ::testing::Combine(::testing::Values(px1g, px8p, px8g, px16g, px24RGB, px32f, pxCMYK, px48RGB,
                                                               pxCIELab, px32RGB),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(PixelFormatName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) ? "_companion" : "_none");
+                         [](const auto& param) {
+                           return std::string(PixelFormatName(std::get<0>(param.param))) +
+                                  (std::get<1>(param.param) ? "_companion" : "_none");
                          });
 
 TEST(Pam, FullFlagTravelsInTheComment) {
@@ -246,6 +247,10 @@ TEST(Pnm, ClassicFormats) {
       {"P3", "P3\n1 1\n255\n1 2 3\n", px24RGB, 1, 1, {3, 2, 1}},
       {"P6", std::string("P6\n1 1\n255\n\x0A\x0B\x0C", 14), px24RGB, 1, 1, {12, 11, 10}},
       {"P6 16-bit", std::string("P6\n1 1\n65535\n\x00\x01\x00\x02\x00\x03", 19), px48RGB, 1, 1, {1, 0, 2, 0, 3, 0}},
+      // A comment may take the place of the byte that ends the header.
+      {"P5 comment after maxval", "P5 2 1 255# made by hand\n" + std::string("\x05\xFA", 2), px8g, 2, 1, {5, 250}},
+      {"P4 comment after height", "P4 8 1#\n\x0F", px1g, 8, 1, {0xF0}},
+      {"leading zeros", "P2 0003 00001 000255 1 2 3", px8g, 3, 1, {1, 2, 3}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +333,106 @@ TEST(Pnm, HostileInputFailsCleanly) {
     EXPECT_EQ(bmp.Width(), 1);
     EXPECT_EQ(bmp.Pixels_px8(0, 0), 42);
   }
+}
+
+// Sizes that the file cannot hold are refused before a row is allocated, whether the image is
+// read, skipped on the way to a later one, or counted; the messages say what is wrong.
+TEST(Pnm, DeclaredSizesAreCheckedBeforeAnyRow) {
+  const std::string wideP3 = "P3 2147483647 1 255 1 2 3 4 5 6 7 8 9 10 11";  // 43 bytes
+  const std::string smallP5 = std::string("P5 1 1 255 \x07", 12);
+  const std::string wideP4 = "P4 2147483647 1\n" + std::string(64, '\0');
+  const std::string widePam = "P7\nWIDTH 2147483647\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" +
+                              std::string(64, '\0');
+  struct TCase {
+    const char* name;
+    std::string data;
+    int32_t index;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"wide P3 read", wideP3, 0, "truncated image data"},
+      {"wide P3 skipped", wideP3 + " " + smallP5, 1, "truncated image data"},
+      {"wide P3 after an image", smallP5 + wideP3 + " " + smallP5, 2, "truncated image data"},
+      {"wide P4", wideP4, 0, "truncated image data"},
+      {"wide P4 skipped", wideP4, 1, "truncated image data"},
+      {"wide BLACKANDWHITE", widePam, 0, "truncated image data"},
+      {"width of zeros", "P5 00000000000 1 255 \x07", 0, "invalid width 0"},
+      {"width with many digits", "P5 123456789012345 1 255 \x07", 0, "width out of range: 12345678901..."},
+      {"letter after maxval", "P5 1 1 255x\x07", 0, "invalid character after maxval in header"},
+      {"nothing after maxval", "P5 1 1 255", 0, "truncated header: nothing after maxval"},
+      {"comment after maxval never ends", "P5 1 1 255#", 0, "truncated header: comment without end"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.data);
+    TPxBitmap bmp;
+    try {
+      ReadPnm(in, bmp, c.index);
+      ADD_FAILURE() << "no error";
+    } catch (const EPxException& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    // Counting stops at the first image that does not fit and never reads its rows.
+    std::istringstream count(c.data);
+    try {
+      EXPECT_LE(PnmImageCount(count), 1);
+    } catch (const EPxException&) {
+    }
+  }
+  std::istringstream afterSmall(smallP5 + wideP3);
+  EXPECT_EQ(PnmImageCount(afterSmall), 1);
+}
+
+// Rows are read in pieces of 65,536 pixels: samples on both sides of each piece boundary, in
+// every raster kind, land in their own columns.
+TEST(Pnm, WideRowsReadAcrossPieces) {
+  constexpr int32_t kWidth = 2 * 65536 + 13;
+  const auto marked = [](int32_t x) { return x == 0 || x == 65535 || x == 65536 || x == 131072 || x == kWidth - 1; };
+  std::string p4 = "P4 " + std::to_string(kWidth) + " 2\n";
+  std::string p5 = "P5 " + std::to_string(kWidth) + " 1 65535\n";
+  std::string p2 = "P2 " + std::to_string(kWidth) + " 1 9\n";
+  for (int32_t y = 0; y < 2; ++y) {
+    std::string bits((static_cast<std::size_t>(kWidth) + 7) / 8, '\0');
+    for (int32_t x = 0; x < kWidth; ++x)
+      if (marked(x) == (y == 0)) bits[static_cast<std::size_t>(x) / 8] |= static_cast<char>(0x80 >> (x % 8));
+    p4 += bits;
+  }
+  for (int32_t x = 0; x < kWidth; ++x) {
+    p5 += marked(x) ? std::string("\x12\x34", 2) : std::string(2, '\0');
+    p2 += marked(x) ? "9 " : "0 ";
+  }
+  const auto bw = Load(p4);
+  const auto gray16 = Load(p5);
+  const auto gray8 = Load(p2);
+  for (int32_t x : {0, 1, 65534, 65535, 65536, 65537, 131071, 131072, 131073, kWidth - 2, kWidth - 1}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(bw->Pixels_px1g(x, 0), !marked(x));  // PBM 1 is black
+    EXPECT_EQ(bw->Pixels_px1g(x, 1), marked(x));
+    EXPECT_EQ(gray16->Pixels_px16g(x, 0), marked(x) ? 0x1234 : 0);
+    EXPECT_EQ(gray8->Pixels_px8(x, 0), marked(x) ? 255 : 0);
+  }
+}
+
+// With no memory block, no fragments and a storage folder that does not exist, the failure names
+// the folder instead of reading as a plain shortage of memory.
+TEST(Pnm, UnusableTempPathIsNamedWhenStorageFails) {
+  ResetGlobalSettings();
+  PxGlobalSettings().TempPath = "/nonexistent/pixmora-temp";
+  PxGlobalSettings().AutoFragmentBitmap = false;
+  const std::string data = "P5 100 100 255\n" + std::string(10000, '\x07');
+  {
+    const TScopedHeapFailure noBlocks([](THeapKind, std::size_t size) { return size >= 1000; });
+    std::istringstream in(data);
+    TPxBitmap bmp;
+    try {
+      ReadPnm(in, bmp);
+      ADD_FAILURE() << "read";
+    } catch (const EPxException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot allocate 100x100 pixels (temporary folder '/nonexistent/pixmora-temp': No such file or directory)");
+    }
+  }
+  ResetGlobalSettings();
 }
 
 TEST(Pam, WritingAnEmptyBitmapFails) {

@@ -18,6 +18,7 @@ namespace {
 struct TPngContext {
   std::ostream* out = nullptr;
   std::string error;
+  std::string warning;  // the last one: libpng names an exceeded limit only in a warning
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -26,7 +27,10 @@ void OnPngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
+  if (message != nullptr) ctx->warning = message;
+}
 
 void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
   auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
@@ -42,60 +46,60 @@ void OnPngFlush(png_structp png) {
 // How the bitmap goes into the file and how each of its rows is turned into PNG samples.
 class TPngRows {
  public:
-  explicit TPngRows(TPxBitmap& bmp) : bmp_(bmp) {
+  explicit TPngRows(TPxBitmap& bmp) : fBmp(bmp) {
     const int32_t w = bmp.Width();
-    format_ = bmp.PixelFormat();
-    rgba_ = format_ == px32RGB && bmp.AlphaLocation() == iaRGBA;
-    if (!rgba_ && bmp.AlphaChannelOpt() != nullptr)
-      alpha_ = bmp.AlphaChannelOpt()->GetAtSize(w, bmp.Height(), px8g, false, true);
-    const bool a = rgba_ || alpha_ != nullptr;
-    switch (format_) {
+    fFormat = bmp.PixelFormat();
+    fRgba = fFormat == px32RGB && bmp.AlphaLocation() == iaRGBA;
+    if (!fRgba && bmp.AlphaChannelOpt() != nullptr)
+      fAlpha = bmp.AlphaChannelOpt()->GetAtSize(w, bmp.Height(), px8g, false, true);
+    const bool a = fRgba || fAlpha != nullptr;
+    switch (fFormat) {
       case px1g:
-        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-        bitDepth_ = a ? 8 : 1;
+        fColorType = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        fBitDepth = a ? 8 : 1;
         break;
       case px8g:
-        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        fColorType = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
         break;
       case px16g:
-        colorType_ = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-        bitDepth_ = 16;
+        fColorType = a ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        fBitDepth = 16;
         break;
       case px8p:
-        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_PALETTE;
+        fColorType = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_PALETTE;
         break;
       case px48RGB:
-        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        bitDepth_ = 16;
+        fColorType = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        fBitDepth = 16;
         break;
       default:
-        colorType_ = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        fColorType = a ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         break;
     }
     int channels = 1;
-    if (colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
-    if (colorType_ == PNG_COLOR_TYPE_RGB) channels = 3;
-    if (colorType_ == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
-    const std::size_t bits = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels * bitDepth_);
-    row_.resize((bits + 7) / 8);
-    if (format_ != px24RGB && format_ != px48RGB) rgb_.resize(static_cast<std::size_t>(w) * 3);
+    if (fColorType == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+    if (fColorType == PNG_COLOR_TYPE_RGB) channels = 3;
+    if (fColorType == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+    const std::size_t bits = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels * fBitDepth);
+    fRow.resize((bits + 7) / 8);
+    if (fFormat != px24RGB && fFormat != px48RGB) fRgb.resize(static_cast<std::size_t>(w) * 3);
   }
 
-  int ColorType() const { return colorType_; }
-  int BitDepth() const { return bitDepth_; }
-  bool Palette() const { return colorType_ == PNG_COLOR_TYPE_PALETTE; }
+  int ColorType() const { return fColorType; }
+  int BitDepth() const { return fBitDepth; }
+  bool Palette() const { return fColorType == PNG_COLOR_TYPE_PALETTE; }
 
   // Samples of row y in PNG order (16-bit samples big-endian).
   uint8_t* Row(int32_t y) {
-    const int32_t w = bmp_.Width();
-    const uint8_t* a = alpha_ != nullptr ? alpha_->Scanline(y) : nullptr;
-    uint8_t* out = row_.data();
-    switch (format_) {
+    const int32_t w = fBmp.Width();
+    const uint8_t* a = fAlpha != nullptr ? fAlpha->Scanline(y) : nullptr;
+    uint8_t* out = fRow.data();
+    switch (fFormat) {
       case px1g:
         if (a == nullptr) {
-          std::memcpy(out, bmp_.Scanline(y), row_.size());
+          std::memcpy(out, fBmp.Scanline(y), fRow.size());
         } else {
-          const uint8_t* src = bmp_.Scanline(y);
+          const uint8_t* src = fBmp.Scanline(y);
           for (int32_t x = 0; x < w; ++x) {
             *out++ = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
             *out++ = a[x];
@@ -103,7 +107,7 @@ class TPngRows {
         }
         break;
       case px8g: {
-        const uint8_t* src = bmp_.Scanline(y);
+        const uint8_t* src = fBmp.Scanline(y);
         for (int32_t x = 0; x < w; ++x) {
           *out++ = src[x];
           if (a != nullptr) *out++ = a[x];
@@ -112,11 +116,11 @@ class TPngRows {
       }
       case px8p:
         if (a == nullptr) {
-          std::memcpy(out, bmp_.Scanline(y), static_cast<std::size_t>(w));
+          std::memcpy(out, fBmp.Scanline(y), static_cast<std::size_t>(w));
         } else {
-          const uint8_t* src = bmp_.Scanline(y);
+          const uint8_t* src = fBmp.Scanline(y);
           for (int32_t x = 0; x < w; ++x) {
-            const TRGB c = bmp_.GetPalette(src[x]);
+            const TRGB c = fBmp.GetPalette(src[x]);
             *out++ = c.r;
             *out++ = c.g;
             *out++ = c.b;
@@ -125,7 +129,7 @@ class TPngRows {
         }
         break;
       case px16g: {
-        const uint8_t* src = bmp_.Scanline(y);
+        const uint8_t* src = fBmp.Scanline(y);
         for (int32_t x = 0; x < w; ++x) {
           uint16_t v;
           std::memcpy(&v, src + 2 * static_cast<std::size_t>(x), 2);
@@ -135,7 +139,7 @@ class TPngRows {
         break;
       }
       case px48RGB: {
-        const uint8_t* src = bmp_.Scanline(y);
+        const uint8_t* src = fBmp.Scanline(y);
         for (int32_t x = 0; x < w; ++x) {
           uint16_t v[3];
           std::memcpy(v, src + 6 * static_cast<std::size_t>(x), 6);
@@ -145,7 +149,7 @@ class TPngRows {
         break;
       }
       case px24RGB: {
-        const uint8_t* src = bmp_.Scanline(y);
+        const uint8_t* src = fBmp.Scanline(y);
         for (int32_t x = 0; x < w; ++x, src += 3) {
           *out++ = src[2];
           *out++ = src[1];
@@ -155,9 +159,9 @@ class TPngRows {
         break;
       }
       default: {
-        ReadRgbRow(bmp_, y, rgb_.data());
-        const uint8_t* src = rgb_.data();
-        const uint8_t* fourth = rgba_ ? bmp_.Scanline(y) + 3 : nullptr;
+        ReadRgbRow(fBmp, y, fRgb.data());
+        const uint8_t* src = fRgb.data();
+        const uint8_t* fourth = fRgba ? fBmp.Scanline(y) + 3 : nullptr;
         for (int32_t x = 0; x < w; ++x, src += 3) {
           out = std::copy_n(src, 3, out);
           if (fourth != nullptr) *out++ = fourth[4 * static_cast<std::size_t>(x)];
@@ -166,7 +170,7 @@ class TPngRows {
         break;
       }
     }
-    return row_.data();
+    return fRow.data();
   }
 
  private:
@@ -175,14 +179,14 @@ class TPngRows {
     *p++ = static_cast<uint8_t>(v & 0xFF);
   }
 
-  TPxBitmap& bmp_;
-  TPxPixelFormat format_ = pxNull;
-  TPxBitmap* alpha_ = nullptr;
-  bool rgba_ = false;
-  int colorType_ = PNG_COLOR_TYPE_RGB;
-  int bitDepth_ = 8;
-  std::vector<uint8_t> row_;
-  std::vector<uint8_t> rgb_;
+  TPxBitmap& fBmp;
+  TPxPixelFormat fFormat = pxNull;
+  TPxBitmap* fAlpha = nullptr;
+  bool fRgba = false;
+  int fColorType = PNG_COLOR_TYPE_RGB;
+  int fBitDepth = 8;
+  std::vector<uint8_t> fRow;
+  std::vector<uint8_t> fRgb;
 };
 
 // Everything libpng may jump out of lives here; this frame holds nothing that needs destroying.
@@ -223,10 +227,12 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
   } release{png, info};
   if (info == nullptr) throw EPxException("cannot create the PNG writer");
   png_set_write_fn(png, &ctx, OnPngWrite, OnPngFlush);
+  // libpng's own default stops at a million pixels a side; the format allows 2^31 - 1.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 
   TPxAccessScope scope(Bitmap, pxdRead);
   if (!WriteImage(png, info, Bitmap, rows, palette.empty() ? nullptr : palette.data()))
-    throw EPxException("PNG: " + ctx.error);
+    throw EPxException("PNG: " + ctx.error + (ctx.warning.empty() ? "" : " (" + ctx.warning + ")"));
   Out.flush();
   if (!Out) throw EPxException("write error");
 }

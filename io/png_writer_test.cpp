@@ -156,5 +156,26 @@ TEST(PngWriter, EmptyBitmapAndFailingStream) {
   EXPECT_THROW(WritePng(bmp, broken), EPxException);
 }
 
+// libpng's default limit is a million pixels a side; the writer allows what the format does.
+TEST(PngWriter, SidesBeyondAMillionPixels) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    const int32_t w = wide ? 1000001 : 1, h = wide ? 1 : 1000001;
+    TPxBitmap bmp(w, h, px1g, 0.0);
+    std::ostringstream out;
+    WritePng(bmp, out);
+    const std::string data = out.str();
+    ASSERT_GE(data.size(), 24u);
+    const auto be32 = [&](std::size_t at) {
+      return (static_cast<uint32_t>(static_cast<uint8_t>(data[at])) << 24) |
+             (static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 16) |
+             (static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 8) | static_cast<uint8_t>(data[at + 3]);
+    };
+    EXPECT_EQ(data.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), static_cast<uint32_t>(w));
+    EXPECT_EQ(be32(20), static_cast<uint32_t>(h));
+  }
+}
+
 }  // namespace
 }  // namespace pixmora

@@ -4,25 +4,25 @@
 
 namespace pixmora {
 
-TPxSystemThread::TPxSystemThread(std::function<void()> body) : body_(std::move(body)) {}
+TPxSystemThread::TPxSystemThread(std::function<void()> body) : fBody(std::move(body)) {}
 
 TPxSystemThread::~TPxSystemThread() { WaitFor(); }
 
 void TPxSystemThread::Start() {
-  if (thread_.joinable() || finished_) return;
-  thread_ = std::thread([this] {
+  if (fThread.joinable() || fFinished) return;
+  fThread = std::thread([this] {
     try {
-      body_();
+      fBody();
     } catch (...) {
-      failure_ = std::current_exception();
+      fFailure = std::current_exception();
     }
   });
 }
 
 void TPxSystemThread::WaitFor() {
-  if (thread_.joinable()) {
-    thread_.join();
-    finished_ = true;
+  if (fThread.joinable()) {
+    fThread.join();
+    fFinished = true;
   }
 }
 

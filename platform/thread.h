@@ -17,15 +17,15 @@ class TPxSystemThread {
 
   void Start();     // throws std::system_error when the thread cannot be created
   void WaitFor();   // blocks until the body has returned; no effect before Start
-  bool Started() const { return thread_.joinable() || finished_; }
+  bool Started() const { return fThread.joinable() || fFinished; }
   // The exception the body ended with, if any (valid after WaitFor).
-  std::exception_ptr Failure() const { return failure_; }
+  std::exception_ptr Failure() const { return fFailure; }
 
  private:
-  std::function<void()> body_;
-  std::thread thread_;
-  std::exception_ptr failure_;
-  bool finished_ = false;
+  std::function<void()> fBody;
+  std::thread fThread;
+  std::exception_ptr fFailure;
+  bool fFinished = false;
 };
 
 }  // namespace pixmora

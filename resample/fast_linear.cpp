@@ -1,21 +1,18 @@
 #include "resample/fast_linear.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "resample/work_bitmap.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PIXMORA_FAST_LINEAR_AVX2 1
-#endif
+#include "platform/vector_paths.h"
+#include "resample/bitmap_rows.h"
+#include "resample/exact_division.h"
+#include "resample/fast_linear_avx2.h"
+#include "resample/fast_linear_rows.h"
 
 namespace pixmora {
 
@@ -23,11 +20,6 @@ namespace {
 
 // Enlargements of the colour path are centred: a scale of s shifts the grid by Round(s/2 - 1/2).
 constexpr bool CentreColourEnlargements = true;
-
-// A quotient kept in a double: formed in extended precision, then rounded to double.
-inline double HeldQuotient(long double n, long double d) { return static_cast<double>(n / d); }
-
-inline std::size_t Count(int64_t n) { return static_cast<std::size_t>(n); }
 
 // Uninitialised storage for rows x cols elements; a size that cannot exist is an out-of-memory error.
 template <class T>
@@ -37,25 +29,6 @@ std::unique_ptr<T[]> AllocGrid(int64_t rows, int64_t cols) {
   if (cols != 0 && static_cast<uint64_t>(rows) > limit / static_cast<uint64_t>(cols)) throw std::bad_alloc();
   return std::make_unique_for_overwrite<T[]>(Count(rows * cols));
 }
-
-// Rows of the horizontal pass and target rows of the vertical pass, each worth P percent.
-class TRowProgress {
- public:
-  TRowProgress(TObject* Sender, const TPxProgressEvent& OnProgress, int32_t SH, int32_t DH)
-      : sender_(Sender), event_(OnProgress), sh_(SH), p_(HeldQuotient(100.0L, SH + DH + 0.5L)) {}
-  void SourceRow(int32_t y) { Report(y); }
-  void TargetRow(int32_t o) { Report(static_cast<int64_t>(sh_) + o); }
-
- private:
-  void Report(int64_t n) {
-    if (event_) ReportProgress(sender_, static_cast<int32_t>(Trunc(static_cast<long double>(n) * p_)), last_, event_);
-  }
-  TObject* sender_;
-  const TPxProgressEvent& event_;
-  int32_t sh_;
-  double p_;
-  int32_t last_ = -1;
-};
 
 // The inclusive target span to compute: everything, or the rectangle clamped into the target.
 struct TSpan {
@@ -96,53 +69,47 @@ inline int32_t RoundLerp(int32_t base, int32_t delta, double fraction, bool exac
 // Products within 1e-7 of a half that are not one, and deltas outside the span, stay with RoundLerp.
 class TLerpTable {
  public:
-  explicit TLerpTable(int32_t Span) : span_(Span), add_(Count(2 * Span + 1)), kind_(Count(2 * Span + 1)) {}
+  explicit TLerpTable(int32_t Span) : fSpan(Span), fAdd(Count(2 * Span + 1)), fKind(Count(2 * Span + 1)) {}
 
   // Worth building when a row has this many samples or more.
-  int64_t BreakEven() const { return 2 * static_cast<int64_t>(add_.size()); }
+  int64_t BreakEven() const { return 2 * static_cast<int64_t>(fAdd.size()); }
 
   void Build(double fraction, bool exact) {
-    fraction_ = fraction;
-    exact_ = exact;
-    for (int32_t d = -span_; d <= span_; ++d) {
+    fFraction = fraction;
+    fExact = exact;
+    for (int32_t d = -fSpan; d <= fSpan; ++d) {
       // Exact for a short fraction; otherwise within 2^-40 of the product, which only matters
       // next to a half, and those deltas are marked unsure.
       const double y = fraction * d;
       const auto t = static_cast<int32_t>(y);
       const int32_t fl = t - (y < t ? 1 : 0);
       const double part = y - fl;
-      const std::size_t i = Count(d + span_);
-      add_[i] = fl + (part > 0.5 ? 1 : 0);
-      kind_[i] = Plain;
+      const std::size_t i = Count(d + fSpan);
+      fAdd[i] = fl + (part > 0.5 ? 1 : 0);
+      fKind[i] = Plain;
       if (exact && part == 0.5) {
-        add_[i] = fl;
-        kind_[i] = Half;
+        fAdd[i] = fl;
+        fKind[i] = Half;
       } else if (!exact && std::fabs(part - 0.5) <= 1e-7) {
-        kind_[i] = Unsure;
+        fKind[i] = Unsure;
       }
     }
   }
 
   int32_t operator()(int32_t base, int32_t delta) const {
-    const auto i = static_cast<uint32_t>(delta + span_);
-    if (i >= add_.size() || kind_[i] == Unsure) return RoundLerp(base, delta, fraction_, exact_);
-    const int32_t r = base + add_[i];
-    return r + (r & kind_[i]);
+    const auto i = static_cast<uint32_t>(delta + fSpan);
+    if (i >= fAdd.size() || fKind[i] == Unsure) return RoundLerp(base, delta, fFraction, fExact);
+    const int32_t r = base + fAdd[i];
+    return r + (r & fKind[i]);
   }
 
  private:
   static constexpr int32_t Plain = 0, Half = 1, Unsure = 2;
-  int32_t span_;
-  double fraction_ = 0;
-  bool exact_ = true;
-  std::vector<int32_t> add_, kind_;
+  int32_t fSpan;
+  double fFraction = 0;
+  bool fExact = true;
+  std::vector<int32_t> fAdd, fKind;
 };
-
-// sum div count for |sum| < 2^52: the correctly rounded double quotient never reaches the next
-// integer there, so truncating it is the integer quotient.
-inline int64_t DivTrunc(int64_t sum, double count) { return static_cast<int64_t>(static_cast<double>(sum) / count); }
-
-inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 // Per target row of the vertical pass: the intermediate rows it reads and how.
 struct TRowTap {
@@ -169,28 +136,6 @@ struct TColTap {
   int32_t p, q;
   double fr;
   bool exact;
-};
-
-// sum div n by one multiplication and shift, for 0 <= sum with sum * n <= 2^32. With
-// M = ceil(2^32 / n) = (2^32 + e) / n and 0 <= e < n, sum * M / 2^32 = sum / n + sum * e / (n * 2^32);
-// writing sum = q * n + r (r <= n - 1), the result stays below q + 1 as long as sum * e < 2^32,
-// which sum * n <= 2^32 guarantees. The product stays below 2^64.
-class TDivider {
- public:
-  TDivider() = default;
-  // Exact for every sum in 0 .. Limit, or false (then the caller divides).
-  static bool Covers(int64_t n, int64_t Limit) { return n > 0 && Limit >= 0 && Limit * n <= (int64_t{1} << 32); }
-  explicit TDivider(uint32_t n) : m_(((uint64_t{1} << 32) + n - 1) / n) {}
-  uint32_t operator()(uint32_t sum) const { return static_cast<uint32_t>((sum * m_) >> 32); }
-
- private:
-  uint64_t m_ = 0;
-};
-
-// A stretch of reduction columns j0 .. j1 - 1 whose runs all have n samples and start step
-// samples apart: the common case of an even ratio, handled with a fixed run length.
-struct TRunGroup {
-  int32_t j0, j1, start, step, n;
 };
 
 std::vector<TRunGroup> GroupRuns(const std::vector<TColTap>& taps) {
@@ -247,7 +192,7 @@ void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) 
   if (recip) {
     const TDivider div(static_cast<uint32_t>(n));
     for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
-      uint32_t sum[C];
+      uint32_t sum[static_cast<std::size_t>(C)];
       RunSums<C, N>(p, n, sum);
       if constexpr (N > 0 && std::has_single_bit(static_cast<unsigned>(N))) {
         for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(sum[c] >> std::countr_zero(static_cast<unsigned>(N)));
@@ -258,7 +203,7 @@ void AverageGroup(const TSample* s, int32_t* d, const TRunGroup& g, bool recip) 
   } else {
     const double dn = n;
     for (int32_t j = g.j0; j < g.j1; ++j, p += stride, out += C) {
-      int64_t sum[C];
+      int64_t sum[static_cast<std::size_t>(C)];
       RunSums<C, N>(p, n, sum);
       for (int c = 0; c < C; ++c) out[c] = static_cast<int32_t>(DivTrunc(sum[c], dn));
     }
@@ -285,48 +230,14 @@ void AverageRow(const TSample* s, int32_t* d, const std::vector<TRunGroup>& grou
 }
 
 
-// ---------------------------------------------------------------- colour reduction, AVX2
+// ---------------------------------------------------------------- colour reduction, vector
 
-#ifdef PIXMORA_FAST_LINEAR_AVX2
-
-#define PX_AVX2 __attribute__((target("avx2")))
-
-bool FastLinearSimdAvailable() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
-// Horizontal means of a colour row are kept as 16-bit words, four per target pixel (b, g, r, 0),
-// so that a 128-bit lane holds two pixels and no step has to cross a pixel boundary.
-constexpr int32_t PaddedRgb = 4;
-
-// Runs are read in pieces of four pixels. Runs of one length take the vector kernel up to
-// WordRunLimit, where 255 * n still fits a word; runs of varying length up to MixedRunLimit.
-constexpr int32_t WordRunLimit = 257;
-constexpr int32_t MixedRunLimit = 16;
-
-// sum div n for sums of 8-bit samples of n <= 16 values: the high word of sum * ceil(2^16 / n).
-// Writing ceil(2^16 / n) = (2^16 + e) / n with e < n, the error term sum * e / (n * 2^16) stays
-// below 1 / n because sum * e <= 255 * n * (n - 1) < 2^16.
-constexpr int32_t WordReciprocalLimit = 16;
-inline uint16_t WordReciprocal(int32_t n) { return static_cast<uint16_t>(((1 << 16) + n - 1) / n); }
-
-// pshufb masks that gather the samples of a piece of m pixels (m = 1 .. 4) into groups of four
-// bytes per channel, unused bytes zero: pairwise adds then leave two words per channel.
-struct TPieceMasks {
-  alignas(16) int8_t m[5][16];
-  TPieceMasks() {
-    for (int size = 0; size <= 4; ++size)
-      for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < 4; ++k)
-          m[size][4 * c + k] = static_cast<int8_t>(c < 3 && k < size ? 3 * k + c : -128);
-  }
-};
+#if PIXMORA_AVX2_FILES
 
 // Scalar twin of one column for the padded layout: runs too long or too near the row's end.
-inline void AveragePaddedColumn(const uint8_t* s, int32_t start, int32_t n, uint16_t* out) {
+inline void AveragePaddedColumn(const uint8_t* s, int64_t start, int32_t n, uint16_t* out) {
   uint64_t sum[3] = {0, 0, 0};  // a run may span a row too wide for 32-bit sums
-  const uint8_t* p = s + static_cast<std::ptrdiff_t>(3) * start;
+  const uint8_t* p = s + 3 * start;
   for (int32_t k = 0; k < n; ++k, p += 3) {
     sum[0] += p[0];
     sum[1] += p[1];
@@ -336,90 +247,43 @@ inline void AveragePaddedColumn(const uint8_t* s, int32_t start, int32_t n, uint
   out[3] = 0;
 }
 
-// Means of a group of runs into the padded row, four target pixels per step. Every 16-byte read
-// stays inside the row's 3 * SW bytes; the columns whose reads would not go to the scalar twin.
-// Word sums hold runs of up to 257 samples; past 16 the quotient leaves the word reciprocal.
-PX_AVX2 void AverageGroupRgbAvx2(const uint8_t* s, int64_t rowBytes, uint16_t* d, const TRunGroup& g,
-                                 const TPieceMasks& masks) {
+// Means of a group of runs into the padded row. Word sums hold runs of up to kWordRunLimit
+// samples; up to kWordReciprocalLimit the vector kernel divides, past it the divider does.
+void AverageGroupRgb(const uint8_t* s, int64_t rowBytes, uint16_t* d, const TRunGroup& g) {
   const int32_t n = g.n;
   int32_t j = g.j0;
-  if (n <= WordRunLimit) {
-    const int32_t pieces = (n + 3) / 4;
-    const __m256i full = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[4])));
-    const __m256i last =
-        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[n - 4 * (pieces - 1)])));
-    const __m256i ones = _mm256_set1_epi8(1);
-    const bool wordQuotient = n <= WordReciprocalLimit;
-    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 && wordQuotient ? WordReciprocal(n) : 0));
-    const TDivider div(static_cast<uint32_t>(n));
-    const int64_t step = g.step;
-    const int64_t reach = int64_t{12} * (pieces - 1) + 16;  // bytes read from a run's first sample
-    for (; j + 4 <= g.j1; j += 4) {
-      const int64_t p0 = g.start + step * (j - g.j0);
-      if (3 * (p0 + 3 * step) + reach > rowBytes) break;
-      const uint8_t* q = s + 3 * p0;
-      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-      for (int32_t k = 0; k < pieces; ++k, q += 12) {
-        // Lanes of lo: columns j and j + 2; of hi: j + 1 and j + 3, so that the horizontal
-        // add below leaves the four columns in order.
-        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 6 * step),
-                                              reinterpret_cast<const __m128i*>(q));
-        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 9 * step),
-                                              reinterpret_cast<const __m128i*>(q + 3 * step));
-        const __m256i mask = k + 1 < pieces ? full : last;
-        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, mask), ones));
-        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, mask), ones));
-      }
-      __m256i sums = _mm256_hadd_epi16(lo, hi);
-      uint16_t* out = d + PaddedRgb * j;
-      if (wordQuotient) {
-        if (n > 1) sums = _mm256_mulhi_epu16(sums, recip);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
-        for (int c = 0; c < 4 * PaddedRgb; ++c) out[c] = static_cast<uint16_t>(div(out[c]));
-      }
+  if (n <= kWordRunLimit) {
+    const bool wordQuotient = n <= kWordReciprocalLimit;
+    j = SumGroupRgbAvx2(s, rowBytes, d, g, n > 1 && wordQuotient ? WordReciprocal(n) : 0);
+    if (!wordQuotient) {
+      const TDivider div(static_cast<uint32_t>(n));
+      for (int64_t k = int64_t{kPaddedRgb} * g.j0; k < int64_t{kPaddedRgb} * j; ++k)
+        d[k] = static_cast<uint16_t>(div(d[k]));
     }
   }
   for (; j < g.j1; ++j)
-    AveragePaddedColumn(s, static_cast<int32_t>(g.start + static_cast<int64_t>(g.step) * (j - g.j0)), n,
-                        d + PaddedRgb * j);
+    AveragePaddedColumn(s, g.start + static_cast<int64_t>(g.step) * (j - g.j0), n, d + int64_t{kPaddedRgb} * j);
 }
-
-// Four neighbouring reduction columns whose runs differ in length, for ratios that are not whole.
-// The runs are read in as many pieces as the longest needs; a shorter run takes empty masks there.
-struct TRunBlock {
-  int32_t offset[4];       // first byte of each run in the row
-  uint8_t size[4][4];      // pixels of piece k of each run, 0 .. 4
-  uint16_t recip[4];       // ceil(2^15 / n) of each run when doubled, else ceil(2^16 / n)
-  int32_t pieces;          // 0: the block takes the scalar twin
-  bool doubled;            // the sums are doubled before the multiplication
-};
-
-// sum div n for n <= 11 from the doubled sum: the high word of 2 * sum * ceil(2^15 / n). This also
-// holds for n = 1, whose 2^16 would not fit a word: sum * e <= 255 * n * (n - 1) < 2^15.
-constexpr int32_t HalfWordReciprocalLimit = 11;
-inline uint16_t HalfWordReciprocal(int32_t n) { return static_cast<uint16_t>(((1 << 15) + n - 1) / n); }
 
 std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBytes) {
   std::vector<TRunBlock> blocks(taps.size() / 4);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     TRunBlock& k = blocks[b];
     int32_t longest = 0, shortest = std::numeric_limits<int32_t>::max();
-    for (int c = 0; c < 4; ++c) {
-      const int32_t n = taps[4 * b + Count(c)].q - taps[4 * b + Count(c)].p + 1;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const int32_t n = taps[4 * b + c].q - taps[4 * b + c].p + 1;
       longest = std::max(longest, n);
       shortest = std::min(shortest, n);
     }
     // Runs of one sample need the doubled form; runs of 12 or more the plain one.
-    k.doubled = longest <= HalfWordReciprocalLimit;
-    k.pieces = k.doubled || (shortest >= 2 && longest <= MixedRunLimit) ? (longest + 3) / 4 : 0;
-    for (int c = 0; c < 4; ++c) {
-      const TColTap& t = taps[4 * b + Count(c)];
-      const int32_t n = std::min(t.q - t.p + 1, MixedRunLimit);
-      k.offset[c] = 3 * t.p;
-      k.recip[c] = k.doubled ? HalfWordReciprocal(std::min(n, HalfWordReciprocalLimit)) : WordReciprocal(std::max(n, 2));
-      for (int p = 0; p < 4; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * p, 0, 4));
+    k.doubled = longest <= kHalfWordReciprocalLimit;
+    k.pieces = k.doubled || (shortest >= 2 && longest <= kMixedRunLimit) ? (longest + 3) / 4 : 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const TColTap& t = taps[4 * b + c];
+      const int32_t n = std::min(t.q - t.p + 1, kMixedRunLimit);
+      k.offset[c] = int64_t{3} * t.p;
+      k.recip[c] = k.doubled ? HalfWordReciprocal(std::min(n, kHalfWordReciprocalLimit)) : WordReciprocal(std::max(n, 2));
+      for (std::size_t p = 0; p < 4; ++p) k.size[p][c] = static_cast<uint8_t>(std::clamp(n - 4 * static_cast<int32_t>(p), 0, 4));
       // Every piece reads 16 bytes, which must lie inside the row.
       if (int64_t{3} * t.p + int64_t{12} * (k.pieces - 1) + 16 > rowBytes) k.pieces = 0;
     }
@@ -428,106 +292,42 @@ std::vector<TRunBlock> RunBlocks(const std::vector<TColTap>& taps, int64_t rowBy
 }
 
 // Means of every column of a row whose runs vary, four columns per step, into the padded row.
-PX_AVX2 void AverageBlocksRgbAvx2(const uint8_t* s, uint16_t* d, const std::vector<TRunBlock>& blocks,
-                                  const std::vector<TColTap>& taps, const TPieceMasks& masks) {
-  const __m256i ones = _mm256_set1_epi8(1);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const TRunBlock& k = blocks[b];
-    uint16_t* out = d + PaddedRgb * 4 * b;
-    if (k.pieces == 0) {
-      for (std::size_t c = 0; c < 4; ++c) {
-        const TColTap& t = taps[4 * b + c];
-        AveragePaddedColumn(s, t.p, t.q - t.p + 1, out + PaddedRgb * c);
-      }
-      continue;
-    }
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int32_t p = 0; p < k.pieces; ++p) {
-      // Lanes of lo: columns 0 and 2; of hi: 1 and 3, as in the uniform kernel.
-      const uint8_t* q = s + 12 * p;
-      const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[2]),
-                                            reinterpret_cast<const __m128i*>(q + k.offset[0]));
-      const __m256i c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + k.offset[3]),
-                                            reinterpret_cast<const __m128i*>(q + k.offset[1]));
-      const __m256i ma = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(masks.m[k.size[p][2]]),
-                                             reinterpret_cast<const __m128i*>(masks.m[k.size[p][0]]));
-      const __m256i mc = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(masks.m[k.size[p][3]]),
-                                             reinterpret_cast<const __m128i*>(masks.m[k.size[p][1]]));
-      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, ma), ones));
-      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_shuffle_epi8(c, mc), ones));
-    }
-    const __m256i sums = _mm256_hadd_epi16(lo, hi);
-    const __m256i recip = _mm256_setr_epi16(
-        static_cast<int16_t>(k.recip[0]), static_cast<int16_t>(k.recip[0]), static_cast<int16_t>(k.recip[0]), 0,
-        static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), static_cast<int16_t>(k.recip[1]), 0,
-        static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), static_cast<int16_t>(k.recip[2]), 0,
-        static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), static_cast<int16_t>(k.recip[3]), 0);
-    const __m256i scaled = k.doubled ? _mm256_add_epi16(sums, sums) : sums;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_mulhi_epu16(scaled, recip));
-  }
-  for (std::size_t j = 4 * blocks.size(); j < taps.size(); ++j) {
-    const TColTap& t = taps[j];
-    AveragePaddedColumn(s, t.p, t.q - t.p + 1, d + PaddedRgb * j);
-  }
+void AverageBlocksRgb(const uint8_t* s, uint16_t* d, const std::vector<TRunBlock>& blocks,
+                      const std::vector<TColTap>& taps) {
+  AverageBlocksRgbAvx2(s, d, blocks.data(), blocks.size());
+  auto column = [&](std::size_t j) { AveragePaddedColumn(s, taps[j].p, taps[j].q - taps[j].p + 1, d + kPaddedRgb * j); };
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    if (blocks[b].pieces == 0)
+      for (std::size_t j = 4 * b; j < 4 * b + 4; ++j) column(j);
+  for (std::size_t j = 4 * blocks.size(); j < taps.size(); ++j) column(j);
 }
 
-PX_AVX2 void AddWordsAvx2(uint16_t* __restrict sum, const uint16_t* __restrict add, std::size_t count) {
-  std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + k));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + k), _mm256_add_epi16(a, b));
-  }
-  for (; k < count; ++k) sum[k] = static_cast<uint16_t>(sum[k] + add[k]);
-}
-
-// The padded sums of cols pixels divided by n and written as 3-byte pixels. Each step writes
-// 16 bytes twice, the last 4 into pixels that a later step or the tail writes again, so the
-// vector steps stop 10 pixels before the end.
-PX_AVX2 void StoreMeansRgbAvx2(const uint16_t* acc, int32_t cols, int32_t n, uint8_t* d) {
+// The padded sums of cols pixels divided by n and written as 3-byte pixels.
+void StoreMeansRgb(const uint16_t* acc, int32_t cols, int32_t n, uint8_t* d) {
   int32_t k = 0;
-  if (n <= WordReciprocalLimit) {
-    const __m256i recip = _mm256_set1_epi16(static_cast<int16_t>(n > 1 ? WordReciprocal(n) : 0));
-    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,  //
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    for (; k + 10 <= cols; k += 8) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + PaddedRgb * k));
-      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + PaddedRgb * k + 16));
-      if (n > 1) {
-        a = _mm256_mulhi_epu16(a, recip);
-        b = _mm256_mulhi_epu16(b, recip);
-      }
-      // packus interleaves the lanes of a and b by 64 bits; the permute restores column order.
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-      const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
-      uint8_t* out = d + static_cast<std::ptrdiff_t>(3) * k;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
-    }
-  }
+  if (n <= kWordReciprocalLimit) k = StoreMeansRgbAvx2(acc, cols, n > 1 ? WordReciprocal(n) : 0, d);
   const TDivider div(static_cast<uint32_t>(n));
   for (; k < cols; ++k)
-    for (int c = 0; c < 3; ++c)
-      d[3 * k + c] = static_cast<uint8_t>(div(acc[PaddedRgb * k + c]));
+    for (int64_t c = 0; c < 3; ++c)
+      d[3 * int64_t{k} + c] = static_cast<uint8_t>(div(acc[kPaddedRgb * int64_t{k} + c]));
 }
 
 // Colour reduction along both axes with 16-bit row sums: every horizontal mean lies in 0 .. 255,
 // so a target row of up to 257 source rows sums without overflow, and no clamp is needed.
 constexpr int64_t WordRowLimit = 257;
 
-void ReduceRgbAvx2(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const std::vector<TColTap>& colTaps,
-                   const std::vector<TRunGroup>& groups, const std::vector<TRowTap>& rowTaps, bool wholeRows,
-                   TRowProgress& progress) {
+void ReduceRgbVector(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const std::vector<TColTap>& colTaps,
+                     const std::vector<TRunGroup>& groups, const std::vector<TRowTap>& rowTaps, bool wholeRows,
+                     TRowProgress& progress) {
   const int32_t SH = Source.Height();
   const auto cols = static_cast<int32_t>(colTaps.size());
   const int64_t rowBytes = int64_t{3} * Source.Width();
-  static const TPieceMasks masks;
   // Whole ratios give long groups of equal runs; others give short groups, taken four columns at a time.
   const bool uniform = groups.size() * 8 <= colTaps.size();
   const std::vector<TRunBlock> blocks = uniform ? std::vector<TRunBlock>{} : RunBlocks(colTaps, rowBytes);
   const TPxAccessScope readSource(Source, pxdRead);
   const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
-  const std::size_t words = Count(int64_t{PaddedRgb} * cols);
+  const std::size_t words = Count(int64_t{kPaddedRgb} * cols);
   std::vector<uint16_t> row(words), acc(words);
   int32_t kept = -1;
   int32_t reported = 0;
@@ -535,12 +335,11 @@ void ReduceRgbAvx2(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, cons
     const TRowTap& tap = rowTaps[Count(o - span.Top)];
     for (int32_t y = tap.y0; y <= tap.y1; ++y) {
       if (y != kept) {
-        const uint8_t* s = Source.Scanline(y);
-        if (s == nullptr) throw std::bad_alloc();
+        const uint8_t* s = ReadableRow(Source, y);
         if (uniform)
-          for (const TRunGroup& g : groups) AverageGroupRgbAvx2(s, rowBytes, row.data(), g, masks);
+          for (const TRunGroup& g : groups) AverageGroupRgb(s, rowBytes, row.data(), g);
         else
-          AverageBlocksRgbAvx2(s, row.data(), blocks, colTaps, masks);
+          AverageBlocksRgb(s, row.data(), blocks, colTaps);
         kept = y;
         for (; reported <= y; ++reported) progress.SourceRow(reported);
       }
@@ -549,15 +348,14 @@ void ReduceRgbAvx2(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, cons
       else
         AddWordsAvx2(acc.data(), row.data(), words);
     }
-    uint8_t* d = Target.Scanline(o);
-    if (d == nullptr) throw std::bad_alloc();
-    StoreMeansRgbAvx2(acc.data(), cols, tap.y1 - tap.y0 + 1, d + static_cast<std::ptrdiff_t>(3) * span.Left);
+    uint8_t* d = WritableRow(Target, o);
+    StoreMeansRgb(acc.data(), cols, tap.y1 - tap.y0 + 1, d + int64_t{3} * span.Left);
   }
   for (; reported < SH; ++reported) progress.SourceRow(reported);
   for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
 }
 
-#endif  // PIXMORA_FAST_LINEAR_AVX2
+#endif  // PIXMORA_AVX2_FILES
 
 template <int C, class TSample>
 void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
@@ -569,99 +367,97 @@ void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
   }
 }
 
-// Both passes over the span, given the column and row tables. The horizontal results of a row are
-// not clamped; only the vertical pass clamps them into the sample range.
+// The horizontal pass of one source row: interpolated or averaged values, not clamped (only
+// the vertical pass clamps them into the sample range).
 template <int C, class TSample>
-void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX, bool growY,
-            const std::vector<TColTap>& colTaps, const std::vector<TRowTap>& rowTaps, TRowProgress& progress) {
-  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
-  const int32_t SH = Source.Height(), DW = Target.Width();
-  const int32_t L = span.Left, R = span.Right;
-  const auto cols = static_cast<int32_t>(colTaps.size());
-  const int64_t width = static_cast<int64_t>(cols) * C;  // values per intermediate row
-  const std::vector<TRunGroup> groups = growX ? std::vector<TRunGroup>{} : GroupRuns(colTaps);
-  auto horizontal = [&](int32_t y, int32_t* d) {
-    const TSample* s = reinterpret_cast<const TSample*>(Source.Scanline(y));
-    if (s == nullptr) throw std::bad_alloc();
-    if (growX)
-      LerpRow<C>(s, d, colTaps);
+class THorizontalPass {
+ public:
+  THorizontalPass(TPxBitmap& Source, bool GrowX, const std::vector<TColTap>& ColTaps)
+      : fSource(Source), fGrowX(GrowX), fColTaps(ColTaps), fGroups(GrowX ? std::vector<TRunGroup>{} : GroupRuns(ColTaps)) {}
+  void operator()(int32_t y, int32_t* d) const {
+    const auto* s = reinterpret_cast<const TSample*>(ReadableRow(fSource, y));
+    if (fGrowX)
+      LerpRow<C>(s, d, fColTaps);
     else
-      AverageRow<C>(s, d, groups);
-  };
-  int32_t firstRow = 0, lastRow = -1;
-  RowRange(rowTaps, firstRow, lastRow);
-  const bool wholeRows = L == 0 && R == DW - 1;
+      AverageRow<C>(s, d, fGroups);
+  }
+  const std::vector<TRunGroup>& Groups() const { return fGroups; }
 
-  if (!growY) {
-    // Each target row averages a run of whole rows, so their horizontal results are summed as
-    // the source rows stream by, without an intermediate of all rows. Runs only move down and
-    // neighbours share at most their boundary row, which is kept from the previous run.
-    int64_t longest = 0;
-    for (const TRowTap& t : rowTaps) longest = std::max<int64_t>(longest, t.y1 - t.y0 + 1);
-#ifdef PIXMORA_FAST_LINEAR_AVX2
-    if constexpr (C == 3 && sizeof(TSample) == 1) {
-      if (!growX && cols > 0 && longest <= WordRowLimit && FastLinearSimdAvailable()) {
-        ReduceRgbAvx2(Source, Target, span, colTaps, groups, rowTaps, wholeRows, progress);
-        return;
+ private:
+  TPxBitmap& fSource;
+  bool fGrowX;
+  const std::vector<TColTap>& fColTaps;
+  std::vector<TRunGroup> fGroups;
+};
+
+// Reduction along y: each target row averages a run of whole rows, so their horizontal results
+// are summed as the source rows stream by, without an intermediate of all rows. Runs only move
+// down and neighbours share at most their boundary row, which is kept from the previous run.
+// The sums are 32-bit: the caller checks that the longest run fits.
+template <int C, class TSample>
+void StreamRowMeans(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
+                    int64_t width, const std::vector<TRowTap>& rowTaps, bool wholeRows, TRowProgress& progress) {
+  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
+  const int32_t SH = Source.Height();
+  const TPxAccessScope readSource(Source, pxdRead);
+  const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
+  std::vector<int32_t> row(Count(width)), acc(Count(width));
+  int32_t kept = -1;     // source row whose horizontal result is in row
+  int32_t reported = 0;  // source rows reported so far
+  for (int32_t o = span.Top; o <= span.Bottom; ++o) {
+    const TRowTap& tap = rowTaps[Count(o - span.Top)];
+    for (int32_t y = tap.y0; y <= tap.y1; ++y) {
+      if (y != kept) {
+        horizontal(y, row.data());
+        kept = y;
+        for (; reported <= y; ++reported) progress.SourceRow(reported);
+      }
+      if (y == tap.y0) {
+        std::copy(row.begin(), row.end(), acc.begin());
+      } else {
+        // Distinct buffers: the adds vectorise without an overlap check.
+        int32_t* __restrict sum = acc.data();
+        const int32_t* __restrict add = row.data();
+        for (std::size_t k = 0; k < row.size(); ++k) sum[k] += add[k];
       }
     }
-#endif
-    // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
-    if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
-      const TPxAccessScope readSource(Source, pxdRead);
-      const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
-      std::vector<int32_t> row(Count(width)), acc(Count(width));
-      int32_t kept = -1;   // source row whose horizontal result is in row
-      int32_t reported = 0;  // source rows reported so far
-      for (int32_t o = span.Top; o <= span.Bottom; ++o) {
-        const TRowTap& tap = rowTaps[Count(o - span.Top)];
-        for (int32_t y = tap.y0; y <= tap.y1; ++y) {
-          if (y != kept) {
-            horizontal(y, row.data());
-            kept = y;
-            for (; reported <= y; ++reported) progress.SourceRow(reported);
-          }
-          if (y == tap.y0) {
-            std::copy(row.begin(), row.end(), acc.begin());
-          } else {
-            // Distinct buffers: the adds vectorise without an overlap check.
-            int32_t* __restrict sum = acc.data();
-            const int32_t* __restrict add = row.data();
-            for (std::size_t k = 0; k < row.size(); ++k) sum[k] += add[k];
-          }
-        }
-        TSample* d = reinterpret_cast<TSample*>(Target.Scanline(o));
-        if (d == nullptr) throw std::bad_alloc();
-        d += static_cast<std::ptrdiff_t>(C) * L;
-        const int64_t n = tap.y1 - tap.y0 + 1;
-        if (TDivider::Covers(n, MaxSample * n)) {
-          // Sums at or below 0 give 0 and those of Max * n or more give Max after clamping.
-          const TDivider div(static_cast<uint32_t>(n));
-          const auto top = static_cast<int32_t>(MaxSample * n);
-          for (std::size_t k = 0; k < acc.size(); ++k) {
-            const int32_t v = acc[k];
-            d[k] = static_cast<TSample>(v <= 0 ? 0 : v >= top ? MaxSample : div(static_cast<uint32_t>(v)));
-          }
-        } else {
-          const double dn = static_cast<double>(n);
-          for (std::size_t k = 0; k < acc.size(); ++k)
-            d[k] = static_cast<TSample>(std::clamp<int64_t>(DivTrunc(acc[k], dn), 0, MaxSample));
-        }
+    TSample* d = reinterpret_cast<TSample*>(WritableRow(Target, o)) + int64_t{C} * span.Left;
+    const int64_t n = tap.y1 - tap.y0 + 1;
+    if (TDivider::Covers(n, MaxSample * n)) {
+      // Sums at or below 0 give 0 and those of Max * n or more give Max after clamping.
+      const TDivider div(static_cast<uint32_t>(n));
+      const auto top = static_cast<int32_t>(MaxSample * n);
+      for (std::size_t k = 0; k < acc.size(); ++k) {
+        const int32_t v = acc[k];
+        d[k] = static_cast<TSample>(v <= 0 ? 0 : v >= top ? MaxSample : div(static_cast<uint32_t>(v)));
       }
-      for (; reported < SH; ++reported) progress.SourceRow(reported);
-      for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
-      return;
+    } else {
+      const double dn = static_cast<double>(n);
+      for (std::size_t k = 0; k < acc.size(); ++k)
+        d[k] = static_cast<TSample>(std::clamp<int64_t>(DivTrunc(acc[k], dn), 0, MaxSample));
     }
   }
+  for (; reported < SH; ++reported) progress.SourceRow(reported);
+  for (int32_t o = span.Top; o <= span.Bottom; ++o) progress.TargetRow(o);
+}
+
+// The general form: the horizontal results of every row the vertical pass reads in one grid,
+// then each target row interpolated between two of them or averaged over a run of them.
+template <int C, class TSample>
+void GridPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
+                int64_t width, bool growY, const std::vector<TRowTap>& rowTaps, bool wholeRows, TRowProgress& progress) {
+  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
+  const int32_t SH = Source.Height();
+  int32_t firstRow = 0, lastRow = -1;
+  RowRange(rowTaps, firstRow, lastRow);
 
   // Horizontal pass: only the rows the vertical pass reads; progress for every row.
-  const int32_t rows = std::max(0, lastRow - firstRow + 1);
-  auto m = AllocGrid<int32_t>(rows, width);
+  const int32_t gridRows = std::max(0, lastRow - firstRow + 1);
+  auto m = AllocGrid<int32_t>(gridRows, width);
   {
     const TPxAccessScope readSource(Source, pxdRead);
     for (int32_t y = 0; y < SH; ++y) {
-      if (y >= firstRow && y <= lastRow && cols > 0)
-        horizontal(y, m.get() + Count(static_cast<int64_t>(y - firstRow) * width));
+      if (y >= firstRow && y <= lastRow && width > 0) horizontal(y, m.get() + Count(int64_t{y - firstRow} * width));
       progress.SourceRow(y);
     }
   }
@@ -674,12 +470,10 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
   TLerpTable lerp(sizeof(TSample) == 1 ? 255 : 0);
   for (int32_t o = span.Top; o <= span.Bottom; ++o) {
     const TRowTap& tap = rowTaps[Count(o - span.Top)];
-    uint8_t* row = Target.Scanline(o);
-    if (row == nullptr) throw std::bad_alloc();
-    TSample* d = reinterpret_cast<TSample*>(row) + static_cast<std::ptrdiff_t>(C) * L;
+    TSample* d = reinterpret_cast<TSample*>(WritableRow(Target, o)) + int64_t{C} * span.Left;
     if (growY) {
-      const int32_t* mu = m.get() + Count(static_cast<int64_t>(tap.y0 - firstRow) * width);
-      const int32_t* mv = m.get() + Count(static_cast<int64_t>(tap.y1 - firstRow) * width);
+      const int32_t* mu = m.get() + Count(int64_t{tap.y0 - firstRow} * width);
+      const int32_t* mv = m.get() + Count(int64_t{tap.y1 - firstRow} * width);
       if (sizeof(TSample) == 1 && width >= lerp.BreakEven()) {
         lerp.Build(tap.w, tap.exact);
         for (int64_t k = 0; k < width; ++k)
@@ -689,10 +483,10 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
           d[k] = static_cast<TSample>(
               std::clamp<int64_t>(RoundLerp(mu[k], mv[k] - mu[k], tap.w, tap.exact), 0, MaxSample));
       }
-    } else if (cols > 0) {
+    } else if (width > 0) {
       std::fill(acc.begin(), acc.end(), 0);
       for (int32_t y = tap.y0; y <= tap.y1; ++y) {
-        const int32_t* src = m.get() + Count(static_cast<int64_t>(y - firstRow) * width);
+        const int32_t* src = m.get() + Count(int64_t{y - firstRow} * width);
         for (int64_t k = 0; k < width; ++k) acc[Count(k)] += src[k];
       }
       const double n = tap.y1 - tap.y0 + 1;
@@ -701,6 +495,36 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
     }
     progress.TargetRow(o);
   }
+}
+
+// Both passes over the span, given the column and row tables: a reduction along y streams its
+// row sums (in words on the vector path for colour), everything else goes through the grid.
+template <int C, class TSample>
+void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX, bool growY,
+            const std::vector<TColTap>& colTaps, const std::vector<TRowTap>& rowTaps, TRowProgress& progress) {
+  constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
+  const auto cols = static_cast<int64_t>(colTaps.size());
+  const int64_t width = cols * C;  // values per intermediate row
+  const THorizontalPass<C, TSample> horizontal(Source, growX, colTaps);
+  const bool wholeRows = span.Left == 0 && span.Right == Target.Width() - 1;
+  if (!growY) {
+    int64_t longest = 0;
+    for (const TRowTap& t : rowTaps) longest = std::max<int64_t>(longest, t.y1 - t.y0 + 1);
+#if PIXMORA_AVX2_FILES
+    if constexpr (C == 3 && sizeof(TSample) == 1) {
+      if (!growX && cols > 0 && longest <= WordRowLimit && VectorPathsEnabled()) {
+        ReduceRgbVector(Source, Target, span, colTaps, horizontal.Groups(), rowTaps, wholeRows, progress);
+        return;
+      }
+    }
+#endif
+    // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
+    if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
+      StreamRowMeans(Source, Target, span, horizontal, width, rowTaps, wholeRows, progress);
+      return;
+    }
+  }
+  GridPasses(Source, Target, span, horizontal, width, growY, rowTaps, wholeRows, progress);
 }
 
 // ---------------------------------------------------------------- colour
@@ -793,89 +617,6 @@ void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double 
   Passes<1, TSample>(Source, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
 }
 
-// ---------------------------------------------------------------- 1-bit
-
-constexpr int32_t FixedOne = 131072;  // 17 fractional bits
-constexpr int32_t FixedShift = 17;
-
-inline bool BitAt(const uint8_t* row, int64_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
-
-constexpr auto ByteBitCounts = [] {
-  std::array<uint8_t, 256> t{};
-  for (int v = 0; v < 256; ++v)
-    t[static_cast<std::size_t>(v)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
-  return t;
-}();
-
-// Set bits among columns lo .. hi (inclusive, lo <= hi) of a 1-bit row.
-int64_t CountBits(const uint8_t* row, int64_t lo, int64_t hi) {
-  const int64_t first = lo >> 3, last = hi >> 3;
-  const auto head = static_cast<uint8_t>(0xFF >> (lo & 7));        // lo .. end of its byte
-  const auto tail = static_cast<uint8_t>(0xFF << (7 - (hi & 7)));  // start of its byte .. hi
-  if (first == last) return ByteBitCounts[row[first] & head & tail];
-  int64_t n = ByteBitCounts[row[first] & head] + ByteBitCounts[row[last] & tail];
-  int64_t i = first + 1;
-  for (; i + 8 <= last; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    n += std::popcount(w);
-  }
-  for (; i < last; ++i) n += ByteBitCounts[row[i]];
-  return n;
-}
-
-void MonoPasses(TPxBitmap& Source, TPxBitmap& Target, double a, double b, TRowProgress& progress) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
-
-  // Per column: the gray between the bits of x0 and x0 + 1 for each pair of bit values.
-  struct TColTap {
-    int32_t x0, x1;
-    uint8_t g10, g01;  // E = 255, F = 0 and E = 0, F = 255
-  };
-  std::vector<TColTap> colTaps(Count(DW));
-  for (int32_t i = 0; i < DW; ++i) {
-    const long double f = static_cast<long double>(i) / a;
-    const int64_t x0 = std::min<int64_t>(Trunc(f), SW - 1);
-    const auto fx = static_cast<int32_t>(std::min<int64_t>(Trunc((f - x0) * FixedOne), FixedOne));
-    colTaps[Count(i)] = {static_cast<int32_t>(x0), static_cast<int32_t>(std::min<int64_t>(x0 + 1, SW - 1)),
-                         static_cast<uint8_t>(255 + ((-255 * fx) >> FixedShift)),
-                         static_cast<uint8_t>((255 * fx) >> FixedShift)};
-  }
-
-  // Work bitmap of target width x source height, 24 bits per pixel, three equal bytes.
-  TPxWorkBitmap work(DW, SH, 24);
-  {
-    const TPxAccessScope readSource(Source, pxdRead);
-    for (int32_t y = 0; y < SH; ++y) {
-      const uint8_t* s = Source.Scanline(y);
-      if (s == nullptr) throw std::bad_alloc();
-      uint8_t* d = work.GetScanline(y);
-      for (int32_t i = 0; i < DW; ++i, d += 3) {
-        const TColTap& c = colTaps[Count(i)];
-        const bool e = BitAt(s, c.x0), f = BitAt(s, c.x1);
-        d[0] = d[1] = d[2] = e ? (f ? 255 : c.g10) : (f ? c.g01 : 0);
-      }
-      progress.SourceRow(y);
-    }
-  }
-
-  const TPxAccessScope writeTarget(Target, pxdWrite);
-  for (int32_t o = 0; o < DH; ++o) {
-    const long double v = static_cast<long double>(o) / b;
-    const int64_t r = std::min<int64_t>(Trunc(v), SH - 1);
-    const auto fy = static_cast<int32_t>(std::min<int64_t>(Trunc((v - r) * FixedOne), FixedOne));
-    const int64_t r2 = r + 1 < SH ? r + 1 : r;
-    const uint8_t* c = work.GetScanline(static_cast<int32_t>(r));
-    const uint8_t* e = work.GetScanline(static_cast<int32_t>(r2));
-    uint8_t* d = Target.Scanline(o);
-    if (d == nullptr) throw std::bad_alloc();
-    for (std::size_t k = 0; k < Count(DW) * 3; ++k) {
-      d[k] = static_cast<uint8_t>(c[k] + (((e[k] - c[k]) * fy) >> FixedShift));
-    }
-    progress.TargetRow(o);
-  }
-}
-
 }  // namespace
 
 void ResampleFastLinearRGB(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TRect* UpdateRect,
@@ -909,75 +650,6 @@ void ResampleFastLinearGray(TPxBitmap& Source, TPxBitmap& Target, TObject* Sende
     GrayPasses<uint8_t>(Source, Target, ResolveSpan(UpdateRect, DW, DH), a, b, progress);
   } else {
     GrayPasses<uint16_t>(Source, Target, ResolveSpan(nullptr, DW, DH), a, b, progress);
-  }
-  Target.Changed();
-}
-
-void ResampleFastLinearMono(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TPxProgressEvent& OnProgress) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
-  // Empty sizes would leave no sample to read; there is nothing to compute.
-  if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
-  if (Source.PixelFormat() != px1g || Target.PixelFormat() != px24RGB) return;
-  const double a = HeldQuotient(DW, SW), b = HeldQuotient(DH, SH);
-  if (a == 1 && b == 1) {
-    Target.AssignEx(&Source, false);
-    return;
-  }
-  if (a < 1 && b < 1) {
-    ShrinkMonoToGray(Source, 0, 0, SW - 1, SH - 1, Target);
-    return;
-  }
-  TRowProgress progress(Sender, OnProgress, SH, DH);
-  MonoPasses(Source, Target, a, b, progress);
-  Target.Changed();
-}
-
-void ShrinkMonoToGray(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax, TPxBitmap& Target) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
-  if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
-  if (Source.PixelFormat() != px1g || Target.BitCount() != 24) return;
-  if (XMax < XMin || YMax < YMin) return;  // an empty rectangle has nothing to average
-  const double gx = HeldQuotient(static_cast<int64_t>(XMax) - XMin + 1, DW);
-  const double gy = HeldQuotient(static_cast<int64_t>(YMax) - YMin + 1, DH);
-  const int64_t n = Trunc(gy);
-
-  // A window coordinate as the rule leaves it, then kept inside the image so that a rectangle
-  // reaching past the source reads its edge instead of memory beyond it.
-  auto column = [&](long double g) {
-    int64_t x = XMin + Trunc(g);
-    if (x < 0) x = 0;
-    if (x - XMin > SW) x = SW - 1;
-    return std::min<int64_t>(x, SW - 1);
-  };
-  std::vector<int64_t> cx0(Count(DW)), cx1(Count(DW));
-  for (int32_t i = 0; i < DW; ++i) {
-    cx0[Count(i)] = column(static_cast<long double>(gx) * i - static_cast<long double>(gx) / 2);
-    cx1[Count(i)] = column(static_cast<long double>(gx) / 2 + static_cast<long double>(gx) * i);
-  }
-
-  const TPxAccessScope readSource(Source, pxdRead);
-  const TPxAccessScope writeTarget(Target, pxdWrite);
-  std::vector<int64_t> bits(Count(DW));
-  std::vector<uint8_t> gray(Count(DW));
-  for (int32_t j = 0; j < DH; ++j) {
-    const int64_t y0 =
-        std::clamp<int64_t>(Trunc(static_cast<long double>(gy) * j - static_cast<long double>(gy) / 2), 0, SH - 1);
-    const int64_t y1 =
-        std::clamp<int64_t>(Trunc(static_cast<long double>(n) / 2 + static_cast<long double>(gy) * j), 0, SH - 1);
-    std::fill(bits.begin(), bits.end(), 0);
-    for (int64_t y = y0; y <= y1; ++y) {
-      const uint8_t* s = Source.Scanline(static_cast<int32_t>(std::clamp<int64_t>(YMin + y, 0, SH - 1)));
-      if (s == nullptr) throw std::bad_alloc();
-      for (int32_t i = 0; i < DW; ++i) bits[Count(i)] += CountBits(s, cx0[Count(i)], cx1[Count(i)]);
-    }
-    const int64_t rowsRead = y1 - y0 + 1;
-    for (int32_t i = 0; i < DW; ++i) {
-      const int64_t count = (cx1[Count(i)] - cx0[Count(i)] + 1) * rowsRead;
-      gray[Count(i)] = static_cast<uint8_t>(255 * bits[Count(i)] / count);
-    }
-    uint8_t* d = Target.Scanline(j);
-    if (d == nullptr) throw std::bad_alloc();
-    for (int32_t i = 0; i < DW; ++i) d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = gray[Count(i)];
   }
   Target.Changed();
 }

@@ -10,6 +10,8 @@
 namespace pixmora {
 namespace {
 
+inline size_t U(int64_t i) { return static_cast<size_t>(i); }
+
 // ---------------------------------------------------------------- fixtures
 
 // A px24RGB image whose rows are given as gray levels (all three bytes equal).
@@ -18,7 +20,7 @@ std::unique_ptr<TPxBitmap> Rgb(const std::vector<std::vector<int>>& rows) {
       std::make_unique<TPxBitmap>(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), px24RGB);
   for (int32_t y = 0; y < b->Height(); ++y)
     for (int32_t x = 0; x < b->Width(); ++x) {
-      const auto v = static_cast<uint8_t>(rows[y][x]);
+      const auto v = static_cast<uint8_t>(rows[U(y)][U(x)]);
       b->SetPixels_px24RGB(x, y, TRGB{v, v, v});
     }
   return b;
@@ -29,9 +31,9 @@ std::unique_ptr<TPxBitmap> Gray(TPxPixelFormat f, const std::vector<std::vector<
   for (int32_t y = 0; y < b->Height(); ++y)
     for (int32_t x = 0; x < b->Width(); ++x) {
       if (f == px8g)
-        b->SetPixels_px8(x, y, static_cast<uint8_t>(rows[y][x]));
+        b->SetPixels_px8(x, y, static_cast<uint8_t>(rows[U(y)][U(x)]));
       else
-        b->SetPixels_px16g(x, y, static_cast<uint16_t>(rows[y][x]));
+        b->SetPixels_px16g(x, y, static_cast<uint16_t>(rows[U(y)][U(x)]));
     }
   return b;
 }
@@ -39,7 +41,7 @@ std::unique_ptr<TPxBitmap> Gray(TPxPixelFormat f, const std::vector<std::vector<
 std::unique_ptr<TPxBitmap> Mono(const std::vector<std::vector<int>>& rows) {
   auto b = std::make_unique<TPxBitmap>(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), px1g);
   for (int32_t y = 0; y < b->Height(); ++y)
-    for (int32_t x = 0; x < b->Width(); ++x) b->SetPixels_px1g(x, y, rows[y][x] != 0);
+    for (int32_t x = 0; x < b->Width(); ++x) b->SetPixels_px1g(x, y, rows[U(y)][U(x)] != 0);
   return b;
 }
 
@@ -99,27 +101,27 @@ void ReferenceRGB(TPxBitmap& S, TPxBitmap& T, const TRect* rect) {
     Tp = std::clamp(rect->Top, 0, DH - 1), B = std::clamp(rect->Bottom, 0, DH - 1);
   }
   const int64_t offX = a > 1 ? Round(a * 0.5L - 0.5L) : 0, offY = b > 1 ? Round(b * 0.5L - 0.5L) : 0;
-  std::vector<int64_t> x0(DW), x1(DW);
-  std::vector<double> fr(DW);
+  std::vector<int64_t> x0(U(DW)), x1(U(DW));
+  std::vector<double> fr(U(DW));
   for (int32_t i = 0; i < DW; ++i) {
     const double f = Held(i, a);
-    x0[i] = std::min<int64_t>(Trunc(f), SW - 1);
-    fr[i] = f - x0[i];
-    x1[i] = std::max<int64_t>(x0[i], Trunc(std::min(i + 1, DW - 1) / static_cast<long double>(a) + 1e-10L) - 1);
+    x0[U(i)] = std::min<int64_t>(Trunc(f), SW - 1);
+    fr[U(i)] = f - static_cast<double>(x0[U(i)]);
+    x1[U(i)] = std::max<int64_t>(x0[U(i)], Trunc(std::min(i + 1, DW - 1) / static_cast<long double>(a) + 1e-10L) - 1);
   }
-  std::vector<TIntRGB> m(static_cast<size_t>(SH) * DW);
+  std::vector<TIntRGB> m(U(SH) * U(DW));
   for (int32_t y = 0; y < SH; ++y) {
     const uint8_t* s = S.Scanline(y);
     for (int32_t t = L; t <= R; ++t)
       for (int c = 0; c < 3; ++c) {
-        int64_t& v = m[static_cast<size_t>(y) * DW + t].c[c];
+        int64_t& v = m[U(int64_t{y} * DW + t)].c[c];
         if (a > 1) {
-          const int64_t k = std::max<int64_t>(L, t - offX), p = x0[k], q = std::min<int64_t>(p + 1, SW - 1);
-          v = Round(s[3 * p + c] + static_cast<long double>(fr[k]) * (s[3 * q + c] - s[3 * p + c]));
+          const int64_t k = std::max<int64_t>(L, t - offX), p = x0[U(k)], q = std::min<int64_t>(p + 1, SW - 1);
+          v = Round(s[U(3 * p + c)] + static_cast<long double>(fr[U(k)]) * (s[U(3 * q + c)] - s[U(3 * p + c)]));
         } else {
           int64_t sum = 0;
-          for (int64_t x = x0[t]; x <= x1[t]; ++x) sum += s[3 * x + c];
-          v = sum / (x1[t] - x0[t] + 1);
+          for (int64_t x = x0[U(t)]; x <= x1[U(t)]; ++x) sum += s[U(3 * x + c)];
+          v = sum / (x1[U(t)] - x0[U(t)] + 1);
         }
       }
   }
@@ -127,12 +129,12 @@ void ReferenceRGB(TPxBitmap& S, TPxBitmap& T, const TRect* rect) {
     uint8_t* d = T.Scanline(o);
     for (int32_t t = L; t <= R; ++t)
       for (int c = 0; c < 3; ++c) {
-        auto M = [&](int64_t row) { return m[static_cast<size_t>(row) * DW + t].c[c]; };
+        auto M = [&](int64_t row) { return m[U(row * DW + t)].c[c]; };
         if (b > 1) {
           // The row is found from the target row alone (never below 0 for any rectangle).
           const double v = Held(o - offY, b);
           const int64_t u = std::max<int64_t>(0, Trunc(v)), u2 = u + 1 < SH ? u + 1 : u;
-          const double w = v - u;
+          const double w = v - static_cast<double>(u);
           d[3 * t + c] = static_cast<uint8_t>(Clamp(Round(M(u) + (M(u2) - M(u)) * static_cast<long double>(w)), 255));
         } else {
           const int64_t y0 = Trunc(o / static_cast<long double>(b));
@@ -157,38 +159,38 @@ void ReferenceGray(TPxBitmap& S, TPxBitmap& T, const TRect* rect) {
     L = std::clamp(rect->Left, 0, DW - 1), R = std::clamp(rect->Right, 0, DW - 1);
     Tp = std::clamp(rect->Top, 0, DH - 1), B = std::clamp(rect->Bottom, 0, DH - 1);
   }
-  auto get = [&](TPxBitmap& bm, int32_t x, int32_t y) -> int64_t {
-    return wide ? bm.Pixels_px16g(x, y) : bm.Pixels_px8(x, y);
+  auto get = [&](TPxBitmap& bm, int64_t x, int32_t y) -> int64_t {
+    return wide ? bm.Pixels_px16g(static_cast<int32_t>(x), y) : bm.Pixels_px8(static_cast<int32_t>(x), y);
   };
-  std::vector<int64_t> x0(DW), x1(DW);
-  std::vector<double> fr(DW);
+  std::vector<int64_t> x0(U(DW)), x1(U(DW));
+  std::vector<double> fr(U(DW));
   for (int32_t i = 0; i < DW; ++i) {
     const double f = Held(i, a);
-    x0[i] = std::min<int64_t>(Round(f), SW - 1);
-    fr[i] = f - x0[i];
-    x1[i] = Round(std::min(i + 1, DW - 1) / static_cast<long double>(a) + 1e-10L);
+    x0[U(i)] = std::min<int64_t>(Round(f), SW - 1);
+    fr[U(i)] = f - static_cast<double>(x0[U(i)]);
+    x1[U(i)] = Round(std::min(i + 1, DW - 1) / static_cast<long double>(a) + 1e-10L);
   }
-  std::vector<int64_t> m(static_cast<size_t>(SH) * DW);
+  std::vector<int64_t> m(U(SH) * U(DW));
   for (int32_t y = 0; y < SH; ++y)
     for (int32_t t = L; t <= R; ++t) {
-      int64_t& v = m[static_cast<size_t>(y) * DW + t];
+      int64_t& v = m[U(int64_t{y} * DW + t)];
       if (a > 1) {
-        const int64_t p = x0[t], q = std::min<int64_t>(p + 1, SW - 1);
-        v = Round(get(S, p, y) + static_cast<long double>(fr[t]) * (get(S, q, y) - get(S, p, y)));
+        const int64_t p = x0[U(t)], q = std::min<int64_t>(p + 1, SW - 1);
+        v = Round(get(S, p, y) + static_cast<long double>(fr[U(t)]) * (get(S, q, y) - get(S, p, y)));
       } else {
         int64_t sum = 0;
-        for (int64_t x = x0[t]; x <= x1[t]; ++x) sum += get(S, x, y);
-        v = sum / (x1[t] - x0[t] + 1);
+        for (int64_t x = x0[U(t)]; x <= x1[U(t)]; ++x) sum += get(S, x, y);
+        v = sum / (x1[U(t)] - x0[U(t)] + 1);
       }
     }
   for (int32_t o = Tp; o <= B; ++o)
     for (int32_t t = L; t <= R; ++t) {
-      auto M = [&](int64_t row) { return m[static_cast<size_t>(row) * DW + t]; };
+      auto M = [&](int64_t row) { return m[U(row * DW + t)]; };
       int64_t v = 0;
       if (b > 1) {
         const double vv = Held(o, b);
         const int64_t u = Trunc(vv), u2 = u + 1 < SH ? u + 1 : u;
-        const double w = vv - u;
+        const double w = vv - static_cast<double>(u);
         v = Round(M(u) + (M(u2) - M(u)) * static_cast<long double>(w));
       } else {
         const int64_t y0 = Round(o / static_cast<long double>(b));
@@ -232,20 +234,20 @@ void ReferenceMono(TPxBitmap& S, TPxBitmap& T) {
   const double a = Held(DW, SW), b = Held(DH, SH);
   if (a == 1 && b == 1) return T.AssignEx(&S, false);
   if (a < 1 && b < 1) return ReferenceShrink(S, 0, 0, SW - 1, SH - 1, T);
-  std::vector<int64_t> work(static_cast<size_t>(SH) * DW);
+  std::vector<int64_t> work(U(SH) * U(DW));
   for (int32_t y = 0; y < SH; ++y)
     for (int32_t i = 0; i < DW; ++i) {
       const long double f = i / static_cast<long double>(a);
       const int64_t x0 = Trunc(f), fx = Trunc((f - x0) * 131072);
       const int64_t E = S.Pixels_px1g(static_cast<int32_t>(x0), y) ? 255 : 0;
       const int64_t F = S.Pixels_px1g(static_cast<int32_t>(std::min<int64_t>(x0 + 1, SW - 1)), y) ? 255 : 0;
-      work[static_cast<size_t>(y) * DW + i] = E + static_cast<int64_t>(std::floor((F - E) * fx / 131072.0L));
+      work[U(int64_t{y} * DW + i)] = E + static_cast<int64_t>(std::floor((F - E) * fx / 131072.0L));
     }
   for (int32_t o = 0; o < DH; ++o) {
     const long double v = o / static_cast<long double>(b);
     const int64_t r = Trunc(v), fy = Trunc((v - r) * 131072), r2 = r + 1 < SH ? r + 1 : r;
     for (int32_t i = 0; i < DW; ++i) {
-      const int64_t C = work[static_cast<size_t>(r) * DW + i], D = work[static_cast<size_t>(r2) * DW + i];
+      const int64_t C = work[U(int64_t{r} * DW + i)], D = work[U(int64_t{r2} * DW + i)];
       const auto g = static_cast<uint8_t>(C + static_cast<int64_t>(std::floor((D - C) * fy / 131072.0L)));
       T.SetPixels_px24RGB(i, o, TRGB{g, g, g});
     }
@@ -257,7 +259,7 @@ void ExpectSameRows(TPxBitmap& want, TPxBitmap& got, const std::string& what) {
   ASSERT_EQ(want.Width(), got.Width()) << what;
   ASSERT_EQ(want.Height(), got.Height()) << what;
   ASSERT_EQ(want.PixelFormat(), got.PixelFormat()) << what;
-  const size_t n = (static_cast<size_t>(want.Width()) * want.BitCount() + 7) / 8;
+  const size_t n = (U(want.Width()) * U(want.BitCount()) + 7) / 8;
   for (int32_t y = 0; y < want.Height(); ++y)
     ASSERT_EQ(std::memcmp(want.Scanline(y), got.Scanline(y), n), 0) << what << ", row " << y;
 }
@@ -395,7 +397,7 @@ TEST(FastLinearRGB, UpdateRectangleLimitsWrittenPixels) {
     ResampleFastLinearRGB(*s, whole);
     ResampleFastLinearRGB(*s, t, nullptr, &r);
     const auto w = Samples(whole), g = Samples(t);
-    for (int y = 0; y < 8; ++y) EXPECT_EQ(g[y], y < 4 ? std::vector<int>(3, 11) : w[y]) << "row " << y;
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(g[U(y)], y < 4 ? std::vector<int>(3, 11) : w[U(y)]) << "row " << y;
   }
   {
     // Columns of an enlargement: the first offX columns of the rectangle repeat its left column.
@@ -473,7 +475,7 @@ TEST(FastLinearGray, UpdateRectangleOnlyInEightBits) {
   const auto g = Samples(t8), w = Samples(whole);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(g[y][x], (x >= 2 && x <= 3 && y >= 1 && y <= 2) ? w[y][x] : 7) << x << "," << y;
+      EXPECT_EQ(g[U(y)][U(x)], (x >= 2 && x <= 3 && y >= 1 && y <= 2) ? w[U(y)][U(x)] : 7) << x << "," << y;
 
   auto s16 = Gray(px16g, {{0, 1000, 2000}, {400, 1400, 2400}});
   TPxBitmap t16(6, 4, px16g, 7.0), whole16(6, 4, px16g, 7.0);
@@ -723,7 +725,10 @@ TEST(FastLinear, OptimisedPathsMatchTheReferenceByteForByte) {
                          TCase{400, 8, 25, 2}, TCase{425, 8, 25, 2}, TCase{1500, 4, 21, 2}, TCase{170, 4, 100, 2},
                          TCase{315, 4, 30, 2}, TCase{480, 4, 41, 2}, TCase{600, 6, 44, 2}, TCase{600, 6, 45, 2}, TCase{1000, 4, 67, 2},
                          // Target rows of 16, 17 and 257 source rows: the largest word sums.
-                         TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2}}) {
+                         TCase{88, 32, 22, 2}, TCase{88, 34, 22, 2}, TCase{44, 514, 11, 2},
+                         // 16-bit target rows of 16,384 source rows, the most that 32-bit streamed
+                         // sums hold, and of 16,385, which go through the grid with 64-bit sums.
+                         TCase{3, 32766, 1, 2}, TCase{3, 32768, 1, 2}}) {
     const std::string what = std::to_string(c.SW) + "x" + std::to_string(c.SH) + " -> " + std::to_string(c.DW) +
                              "x" + std::to_string(c.DH);
     TPxBitmap rgb(c.SW, c.SH, px24RGB), g8(c.SW, c.SH, px8g), g16(c.SW, c.SH, px16g);

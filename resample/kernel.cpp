@@ -1,10 +1,12 @@
 #include "resample/kernel.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
+#include "image/mono_bits.h"
 #include "image/stretch.h"
+#include "platform/vector_paths.h"
+#include "resample/bitmap_rows.h"
 #include "resample/contributors.h"
 #include "resample/kernel_passes.h"
 #include "resample/threads.h"
@@ -15,22 +17,8 @@ namespace {
 
 using LD = long double;
 
-const uint8_t* SourceRow(TPxBaseBitmap& b, int32_t row) {
-  const uint8_t* s = b.Scanline(row);
-  if (s == nullptr) throw EPxException("Cannot read row " + std::to_string(row) + " of the source bitmap");
-  return s;
-}
-
-uint8_t* TargetRow(TPxBaseBitmap& b, int32_t row) {
-  uint8_t* d = b.Scanline(row);
-  if (d == nullptr) throw EPxException("Cannot write row " + std::to_string(row) + " of the target bitmap");
-  return d;
-}
-
 // Rows resampled like the columns take the same lists: built once.
 bool SameAxes(int32_t SW, int32_t DW, int32_t SH, int32_t DH) { return SW == SH && DW == DH; }
-
-bool UseSimd(TKernelPath path) { return path == TKernelPath::Auto && KernelSimdAvailable(); }
 
 // The vertical pass over a filled intermediate into DH rows of Bytes samples each; emit(y, row)
 // receives each finished row.
@@ -49,11 +37,6 @@ void VerticalPass8(const TPxWorkBitmap& work, const TKernelRows& rows, int32_t D
 
 void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
                     const TPxProgressEvent& OnProgress, TObject* Sender) {
-  KernelResampleEx(Source, Target, FilterType, OnProgress, Sender, TKernelPath::Auto);
-}
-
-void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
-                      const TPxProgressEvent& OnProgress, TObject* Sender, TKernelPath Path) {
   const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return;
@@ -61,7 +44,7 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
     throw EPxException("The kernel resampler works on 24-bit bitmaps");
   const TPxAccessScope read(Source, pxdRead);
   const TPxAccessScope write(Target, pxdWrite);
-  const bool simd = UseSimd(Path);
+  const bool simd = VectorPathsEnabled();  // one path for the whole image
   const double per1 = static_cast<double>(100.0L / (static_cast<LD>(SH) + DH + 0.5L));
   TPxWorkBitmap work(DW, SH, 24);
   TKernelRows rows;
@@ -71,8 +54,6 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
     const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::Div256);
     TResampleHorizSharedFields f;
     f.ThreadsCount = ResampleBandCount(Source);
-    f.DstWidth = DW;
-    f.contrib = &cols;
     f.Src = &Source;
     f.Work = &work;
     f.per1 = per1;
@@ -81,19 +62,19 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
     // Each band's planes, made before the bands start.
     std::vector<std::vector<int16_t>> scratch(static_cast<std::size_t>(f.ThreadsCount));
     if (simd)
-      for (auto& s : scratch) s = KernelRowScratch(packed, 3);
+      for (auto& s : scratch) s = KernelRowScratch(packed);
     f.Band = [&packed, &scratch, simd](const TResampleHorizSharedFields& sf, int32_t StartY, int32_t RowCount,
                                        int32_t ThreadIndex) {
       int32_t Last = -1;
       int16_t* planes = scratch[static_cast<std::size_t>(ThreadIndex)].data();
       uint8_t* dst[kKernelRowGroup];
       for (int32_t r0 = StartY; r0 < StartY + RowCount; r0 += kKernelRowGroup) {
-        const int32_t rows = std::min(kKernelRowGroup, StartY + RowCount - r0);
-        for (int32_t i = 0; i < rows; ++i) dst[i] = sf.Work->GetScanline(r0 + i);
-        KernelHorizontalRows8(packed, 3, rows, [&](int32_t i) { return SourceRow(*sf.Src, r0 + i); }, dst, planes,
+        const int32_t group = std::min(kKernelRowGroup, StartY + RowCount - r0);
+        for (int32_t i = 0; i < group; ++i) dst[i] = sf.Work->GetScanline(r0 + i);
+        KernelHorizontalRows8(packed, 3, group, [&](int32_t i) { return ReadableRow(*sf.Src, r0 + i); }, dst, planes,
                               simd);
         if (ThreadIndex != 0 || !sf.OnProgress) continue;
-        for (int32_t r = r0; r < r0 + rows; ++r) {
+        for (int32_t r = r0; r < r0 + group; ++r) {
           const auto per = static_cast<int32_t>(Trunc((static_cast<LD>(sf.ThreadsCount) * r + 1) * sf.per1));
           ReportProgress(sf.Sender, per, Last, sf.OnProgress);
         }
@@ -108,31 +89,23 @@ void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter 
 
   int32_t Last = -1;
   VerticalPass8(work, rows, DH, 3, simd, [&](int32_t y, auto&& fill) {
-    fill(TargetRow(Target, y));
+    fill(WritableRow(Target, y));
     ReportProgress(Sender, static_cast<int32_t>(Trunc((static_cast<LD>(SH) + y + 1) * per1)), Last, OnProgress);
   });
-}
-
-void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
-  KernelResampleGray8Ex(Source, Target, FilterType, TKernelPath::Auto);
-}
-
-void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
-  KernelResampleMonoEx(Source, Target, FilterType, TKernelPath::Auto);
 }
 
 namespace {
 
 // The low-depth 8-bit passes; read(r, buffer) gives source row r as SW bytes.
 template <typename ReadRow, typename Emit>
-void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path, ReadRow read,
+void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, ReadRow read,
                Emit emit) {
   const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (DW <= 0 || DH <= 0) return;
   const TPxAccessScope rd(Source, pxdRead);
   const TPxAccessScope wr(Target, pxdWrite);
-  const bool simd = UseSimd(Path);
+  const bool simd = VectorPathsEnabled();
   TPxWorkBitmap work(DW, SH, 8);
   TKernelRows rows;
   {
@@ -140,7 +113,7 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
     const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
     rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
                           TZeroSumRule::UnsignedShr8);
-    std::vector<int16_t> planes = KernelRowScratch(packed, 1);
+    std::vector<int16_t> planes = KernelRowScratch(packed);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
     for (int32_t r = 0; r < SH; ++r) {
       uint8_t* dst = work.GetScanline(r);
@@ -152,7 +125,7 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
 
 }  // namespace
 
-void KernelResampleGray8Ex(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path) {
+void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
   if (Source.Width() <= 0 || Source.Height() <= 0) return;
   if (Source.Width() == 1 && Source.Height() == 1) {
     FillFromSinglePixel(Source, Target);
@@ -161,11 +134,11 @@ void KernelResampleGray8Ex(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter
   if (Source.BitCount() != 8 || Target.BitCount() != 8)
     throw EPxException("The 8-bit gray kernel resampler works on 8-bit bitmaps");
   LowDepth8(
-      Source, Target, FilterType, Path, [&](int32_t r, uint8_t*) { return SourceRow(Source, r); },
-      [&](int32_t y, auto&& fill) { fill(TargetRow(Target, y)); });
+      Source, Target, FilterType, [&](int32_t r, uint8_t*) { return ReadableRow(Source, r); },
+      [&](int32_t y, auto&& fill) { fill(WritableRow(Target, y)); });
 }
 
-void KernelResampleMonoEx(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path) {
+void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
   const int32_t SW = Source.Width();
   if (SW <= 0 || Source.Height() <= 0) return;
   if (SW == 1 && Source.Height() == 1) {
@@ -176,15 +149,15 @@ void KernelResampleMonoEx(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter 
     throw EPxException("The 1-bit kernel resampler reads 1-bit bitmaps into 24-bit ones");
   std::vector<uint8_t> gray(static_cast<std::size_t>(Target.Width()));
   LowDepth8(
-      Source, Target, FilterType, Path,
+      Source, Target, FilterType,
       [&](int32_t r, uint8_t* buffer) {
-        const uint8_t* s = SourceRow(Source, r);
-        for (int32_t x = 0; x < SW; ++x) buffer[x] = (s[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+        const uint8_t* s = ReadableRow(Source, r);
+        for (int32_t x = 0; x < SW; ++x) buffer[x] = MonoBitAt(s, x) ? 255 : 0;
         return static_cast<const uint8_t*>(buffer);
       },
       [&](int32_t y, auto&& fill) {
         fill(gray.data());
-        uint8_t* d = TargetRow(Target, y);
+        uint8_t* d = WritableRow(Target, y);
         for (std::size_t x = 0; x < gray.size(); ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = gray[x];
       });
 }
@@ -208,7 +181,7 @@ void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter 
     const TKernelColumns c =
         PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
     for (int32_t r = 0; r < SH; ++r) {
-      const auto* s = reinterpret_cast<const uint16_t*>(SourceRow(Source, r));
+      const auto* s = reinterpret_cast<const uint16_t*>(ReadableRow(Source, r));
       uint16_t* d = work.GetPWord(r, 0);
       for (int32_t x = 0; x < DW; ++x) {
         const int32_t start = c.Start[static_cast<std::size_t>(x)];
@@ -230,7 +203,7 @@ void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter 
       const uint16_t* m = work.GetPWord(rows.Row[static_cast<std::size_t>(off + k)], 0);
       for (int32_t x = 0; x < DW; ++x) acc[static_cast<std::size_t>(x)] += w * m[x];
     }
-    auto* d = reinterpret_cast<uint16_t*>(TargetRow(Target, y));
+    auto* d = reinterpret_cast<uint16_t*>(WritableRow(Target, y));
     const int32_t ws = rows.WeightSum[static_cast<std::size_t>(y)];
     for (int32_t x = 0; x < DW; ++x) d[x] = clamp16(KernelQuotient(acc[static_cast<std::size_t>(x)], ws, rows.ZeroSum));
   }

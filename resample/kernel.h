@@ -17,12 +17,7 @@ void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter F
 void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType);
 void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType);
 
-// Which inner loops run: the vector form where the processor has it, or the plain C++ twin
-// (same results; for comparison and measurement).
-enum class TKernelPath { Auto, Scalar };
-void KernelResampleEx(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
-                      const TPxProgressEvent& OnProgress, TObject* Sender, TKernelPath Path);
-void KernelResampleGray8Ex(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path);
-void KernelResampleMonoEx(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, TKernelPath Path);
+// The inner loops take their AVX2 forms where VectorPathsEnabled() (platform/vector_paths.h),
+// else their plain C++ twins; both give the same bytes.
 
 }  // namespace pixmora

@@ -1,5 +1,5 @@
 // The two passes of the kernel resampler on 8-bit samples, from tables packed once per pass:
-// a plain C++ twin and an AVX2 form chosen at run time, both exact.
+// a plain C++ twin and the AVX2 form (kernel_passes_avx2.cpp) where VectorPathsEnabled(), both exact.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ struct TKernelColumns {
   std::vector<float> Reciprocal4;  // each column's reciprocal four times, for vector loads
   int32_t SrcLen = 0;
   int32_t PlaneLen = 0;  // samples a plane must hold (zero beyond SrcLen)
+  int32_t SegmentPlaneLen = 0;  // samples of a plane when a row is deinterleaved segment by segment
   TZeroSumRule ZeroSum = TZeroSumRule::Div256;
   bool Simd = false;  // the reciprocal's bounds hold for every column
 };
@@ -48,14 +49,12 @@ inline int32_t KernelQuotient(int32_t s, int32_t d, TZeroSumRule rule) {
   return u > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(u);
 }
 
-bool KernelSimdAvailable();
-
 // Rows the horizontal pass takes at once: they share the column tables' loads and loop.
 inline constexpr int32_t kKernelRowGroup = 4;
 
 // Scratch the horizontal pass needs for one band: 16-bit planes for two whole rows, or for a
-// segment of one row (enough for 1 or 3 channels).
-std::vector<int16_t> KernelRowScratch(const TKernelColumns& c, int32_t Channels);
+// segment of one row, three planes each (enough for 1 or 3 channels).
+std::vector<int16_t> KernelRowScratch(const TKernelColumns& c);
 
 // Rows (1 ... kKernelRowGroup) source rows of Channels (1 or 3) interleaved bytes into rows of
 // the intermediate. src(i) gives source row i of the group; it is called once per row, in

@@ -26,7 +26,7 @@ template <typename Read, typename Write>
 void TwoPasses(int32_t SW, int32_t SH, int32_t DW, int32_t DH, int32_t C, const TResampleKernel& k, bool low_depth,
                int32_t hi, Read src, Write dst) {
   const TCListList cols = BuildContributorLists(SW, DW, k);
-  std::vector<int32_t> mid(static_cast<std::size_t>(DW) * SH * C);
+  std::vector<int32_t> mid(static_cast<std::size_t>(DW) * static_cast<std::size_t>(SH) * static_cast<std::size_t>(C));
   for (int32_t r = 0; r < SH; ++r)
     for (int32_t x = 0; x < DW; ++x)
       for (int32_t ch = 0; ch < C; ++ch) {
@@ -37,7 +37,7 @@ void TwoPasses(int32_t SW, int32_t SH, int32_t DW, int32_t DH, int32_t C, const 
           wsum += t.weight;
           sum += t.weight * src(r, ClampIndex(t.pixel, SW) * C + ch);
         }
-        mid[(static_cast<std::size_t>(r) * DW + x) * C + ch] = Divide(sum, wsum, low_depth, hi);
+        mid[static_cast<std::size_t>((int64_t{r} * DW + x) * C + ch)] = Divide(sum, wsum, low_depth, hi);
       }
   const TCListList rows = BuildContributorLists(SH, DH, k);
   for (int32_t y = 0; y < DH; ++y)
@@ -48,7 +48,7 @@ void TwoPasses(int32_t SW, int32_t SH, int32_t DW, int32_t DH, int32_t C, const 
         for (int32_t j = 0; j < l.n; ++j) {
           const TContributor& t = l.p[static_cast<std::size_t>(j)];
           wsum += t.weight;
-          sum += t.weight * mid[(static_cast<std::size_t>(ClampIndex(t.pixel, SH)) * DW + x) * C + ch];
+          sum += t.weight * mid[static_cast<std::size_t>((int64_t{ClampIndex(t.pixel, SH)} * DW + x) * C + ch)];
         }
         dst(y, x * C + ch, Divide(sum, wsum, low_depth, hi));
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,11 +11,23 @@
 #include <vector>
 
 #include "image/global_settings.h"
-#include "resample/kernel_math.h"
+#include "platform/vector_paths.h"
+#include "resample/exact_division.h"
 #include "resample/kernel_reference.h"
 
 namespace pixmora {
 namespace {
+
+// Runs run(true) with the vector paths on and run(false) on their plain twins.
+template <class F>
+void OnBothPaths(F run) {
+  {
+    const TPxVectorPathsScope on(true);
+    run(true);
+  }
+  const TPxVectorPathsScope off(false);
+  run(false);
+}
 
 struct SettingsGuard {
   ~SettingsGuard() { ResetGlobalSettings(); }
@@ -73,12 +86,15 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
   std::mt19937 rng(7);
   const int32_t fixed[][4] = {{300, 5, 7, 300}, {5, 3, 61, 40}, {129, 17, 32, 60}, {16, 16, 16, 3}, {40, 40, 1, 1},
                               {1, 9, 8, 2},     {2, 2, 3, 3},   {97, 31, 96, 30},  {33, 65, 33, 64},
-                              {2500, 3, 611, 2}, {2100, 3, 37, 3}};
+                              {2500, 3, 611, 2}, {2100, 3, 37, 3},
+                              // runs of 48 taps (the unrolled three-block loops) in pairs and single rows
+                              {700, 3, 37, 2},  {97, 5, 9, 3}};
+  constexpr auto kFixed = static_cast<int32_t>(std::size(fixed));
   for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
     const auto filter = static_cast<TResampleFilter>(f);
-    for (int32_t round = 0; round < 15; ++round) {
+    for (int32_t round = 0; round < kFixed + 4; ++round) {
       int32_t sw, sh, dw, dh;
-      if (round < 11) {
+      if (round < kFixed) {
         sw = fixed[round][0], sh = fixed[round][1], dw = fixed[round][2], dh = fixed[round][3];
       } else {
         sw = 1 + static_cast<int32_t>(rng() % 90), sh = 1 + static_cast<int32_t>(rng() % 40);
@@ -90,8 +106,7 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       FillRandom(src, static_cast<uint32_t>(f * 100 + round));
       TPxBitmap ref(dw, dh, px24RGB), fast(dw, dh, px24RGB), twin(dw, dh, px24RGB);
       KernelResampleReference(src, ref, filter);
-      KernelResampleEx(src, fast, filter, {}, nullptr, TKernelPath::Auto);
-      KernelResampleEx(src, twin, filter, {}, nullptr, TKernelPath::Scalar);
+      OnBothPaths([&](bool on) { KernelResample(src, on ? fast : twin, filter); });
       const auto expected = Bytes(ref);
       ASSERT_EQ(Bytes(fast), expected);
       ASSERT_EQ(Bytes(twin), expected);
@@ -101,14 +116,14 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       FillRandom(msrc, static_cast<uint32_t>(round + 50));
       TPxBitmap gref(dw, dh, px8g), gfast(dw, dh, px8g), gtwin(dw, dh, px8g);
       KernelResampleLowDepthReference(gsrc, gref, filter);
-      KernelResampleGray8Ex(gsrc, gfast, filter, TKernelPath::Auto);
-      KernelResampleGray8Ex(gsrc, gtwin, filter, TKernelPath::Scalar);
+      OnBothPaths([&](bool on) { KernelResampleGray8(gsrc, on ? gfast : gtwin, filter); });
       ASSERT_EQ(Bytes(gfast), Bytes(gref));
       ASSERT_EQ(Bytes(gtwin), Bytes(gref));
-      TPxBitmap mref(dw, dh, px24RGB), mfast(dw, dh, px24RGB);
+      TPxBitmap mref(dw, dh, px24RGB), mfast(dw, dh, px24RGB), mtwin(dw, dh, px24RGB);
       KernelResampleLowDepthReference(msrc, mref, filter);
-      KernelResampleMonoEx(msrc, mfast, filter, TKernelPath::Auto);
+      OnBothPaths([&](bool on) { KernelResampleMono(msrc, on ? mfast : mtwin, filter); });
       ASSERT_EQ(Bytes(mfast), Bytes(mref));
+      ASSERT_EQ(Bytes(mtwin), Bytes(mref));
       TPxBitmap wsrc(sw, sh, px16g);
       FillRandom(wsrc, static_cast<uint32_t>(round + 99));
       TPxBitmap wref(dw, dh, px16g), wout(dw, dh, px16g);
@@ -117,6 +132,7 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
       ASSERT_EQ(Bytes(wout), Bytes(wref));
     }
   }
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: only the plain twins met the reference";
 }
 
 // The reciprocal must give the truncated quotient for every weight sum it is used with; the

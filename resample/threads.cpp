@@ -102,17 +102,17 @@ class TProgressRelay {
  public:
   void Post(int32_t per) {
     {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(per);
+      std::lock_guard lock(fMutex);
+      fPending.push_back(per);
     }
-    cv_.notify_one();
+    fReady.notify_one();
   }
   void Finish() {
     {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
+      std::lock_guard lock(fMutex);
+      fFinished = true;
     }
-    cv_.notify_one();
+    fReady.notify_one();
   }
   // Delivers every report until the band has finished.
   void Deliver(const TPxProgressEvent& OnProgress, TObject* Sender) {
@@ -120,10 +120,10 @@ class TProgressRelay {
     for (;;) {
       bool finished;
       {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return finished_ || !pending_.empty(); });
-        batch.swap(pending_);
-        finished = finished_;
+        std::unique_lock lock(fMutex);
+        fReady.wait(lock, [&] { return fFinished || !fPending.empty(); });
+        batch.swap(fPending);
+        finished = fFinished;
       }
       for (int32_t per : batch) OnProgress(Sender, per);
       batch.clear();
@@ -132,29 +132,29 @@ class TProgressRelay {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<int32_t> pending_;
-  bool finished_ = false;
+  std::mutex fMutex;
+  std::condition_variable fReady;
+  std::vector<int32_t> fPending;
+  bool fFinished = false;
 };
 
 // Band 0 on a worker: reports go to the relay, which learns when the band ends (also by failure).
 class TRelayedHorizThread : public TResampleHorizThread {
  public:
   TRelayedHorizThread(int32_t startY_, int32_t rowCount_, const TResampleHorizSharedFields& f, TProgressRelay& relay)
-      : TResampleHorizThread(true, startY_, rowCount_, f, 0), relay_(relay) {
+      : TResampleHorizThread(true, startY_, rowCount_, f, 0), fRelay(relay) {
     sharedFields.OnProgress = [&relay](TObject*, int32_t per) { relay.Post(per); };
   }
   void Execute() override {
     struct Done {
       TProgressRelay& r;
       ~Done() { r.Finish(); }
-    } done{relay_};
+    } done{fRelay};
     TResampleHorizThread::Execute();
   }
 
  private:
-  TProgressRelay& relay_;
+  TProgressRelay& fRelay;
 };
 
 }  // namespace

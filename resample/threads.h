@@ -12,7 +12,6 @@
 #include "image/bitmap.h"
 #include "image/types.h"
 #include "platform/thread.h"
-#include "resample/contributors.h"
 #include "resample/work_bitmap.h"
 
 namespace pixmora {
@@ -89,11 +88,10 @@ struct TResampleHorizSharedFields;
 using TResampleHorizBand =
     std::function<void(const TResampleHorizSharedFields& f, int32_t StartY, int32_t RowCount, int32_t ThreadIndex)>;
 
-// One value per resample, copied into every band; it owns nothing it points to.
+// One value per resample, copied into every band; it owns nothing it points to. The column
+// tables a band reads travel in its Band operation.
 struct TResampleHorizSharedFields {
   int32_t ThreadsCount = 1;
-  int32_t DstWidth = 0;
-  const TCListList* contrib = nullptr;
   TPxBaseBitmap* Src = nullptr;
   TPxWorkBitmap* Work = nullptr;
   double per1 = 0;

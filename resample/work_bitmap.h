@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "image/mono_bits.h"
 #include "image/storage.h"
 
 namespace pixmora {
@@ -48,7 +49,7 @@ class TPxWorkBitmap {
   // Bit col of the row, most significant bit of each byte first.
   void SetBit(int32_t row, int32_t col, int32_t value) const {
     uint8_t& b = GetScanline(row)[col >> 3];
-    const uint8_t mask = static_cast<uint8_t>(0x80 >> (col & 7));
+    const uint8_t mask = MonoBitMask(col);
     b = value != 0 ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
   }
 

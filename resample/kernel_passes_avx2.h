@@ -1,0 +1,35 @@
+// The AVX2 inner loops of the kernel passes (kernel_passes_avx2.cpp, the one file built with
+// -mavx2). Callers check VectorPathsEnabled() and the tables' Simd flag first.
+#pragma once
+
+#include <cstdint>
+
+namespace pixmora {
+
+// The column tables of a pass (TKernelColumns with Simd set) as plain pointers: Columns columns,
+// each Taps > 0 weights from Start[x] on.
+struct TKernelRunTable {
+  const int32_t* Start;
+  const int16_t* Weights;
+  const float* Reciprocal;
+  const float* Reciprocal4;
+  int32_t Columns, Taps, SrcLen, SegmentPlaneLen;
+};
+
+// Row samples as 16-bit planes: one channel widened, or three deinterleaved.
+void KernelWidenAvx2(const uint8_t* src, int32_t n, int16_t* plane);
+void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2);
+
+// One gray row from its widened plane; one colour row from its bytes, deinterleaved segment by
+// segment into planes (KernelRowScratch); two colour rows from their whole planes.
+void KernelGrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t* dst);
+void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes);
+void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
+                          uint8_t* db);
+
+// Leading columns of a vertical row: cnt (even) rows T with weight pairs P, divided by the
+// reciprocal. Returns the columns written, a multiple of 32; the caller finishes the rest.
+int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* const* T, float reciprocal,
+                              int64_t Bytes, uint8_t* dst);
+
+}  // namespace pixmora
