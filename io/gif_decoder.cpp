@@ -28,30 +28,23 @@ class TGifDecoder : public TPxFormatDecoder {
     facts.OriginalHeight = reader.ScreenHeight();
     facts.BitsPerSample = 8;
     facts.SamplesPerPixel = 4;
-    // Each frame is handed over when the next one is asked for, or at the end.
     std::unique_ptr<TPxBitmapTarget> target;
-    int32_t pending = -1;
     TPxBitmap* bmp = nullptr;
-    bool go = true;
-    auto Hand = [&]() {
-      if (pending < 0) return;
-      target->Finish();
-      TIOParams f = facts;
-      f.ImageIndex = pending;
-      f.Width = bmp->Width();
-      f.Height = bmp->Height();
-      go = Sink.Done(pending, f) && !Single;
-      pending = -1;
-    };
-    reader.Frames(First, [&](int32_t index) -> TPxRasterTarget* {
-      Hand();
-      if (!go) return nullptr;
-      bmp = &Sink.Target(index);
-      target = std::make_unique<TPxBitmapTarget>(*bmp, "GIF");
-      pending = index;
-      return target.get();
-    });
-    Hand();
+    reader.Frames(
+        First,
+        [&](int32_t index) -> TPxRasterTarget& {
+          bmp = &Sink.Target(index);
+          target = std::make_unique<TPxBitmapTarget>(*bmp, "GIF");
+          return *target;
+        },
+        [&](int32_t index) {
+          target->Finish();
+          TIOParams f = facts;
+          f.ImageIndex = index;
+          f.Width = bmp->Width();
+          f.Height = bmp->Height();
+          return Sink.Done(index, f) && !Single;
+        });
   }
 };
 

@@ -75,7 +75,8 @@ class TTiff {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, ErrorHandler, &fMem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, WarningHandler, &fMem);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(1) << 31);
+    // libtiff's own buffers (strips, tiles, directory arrays) stay below 256 MiB each.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(256) << 20);
     fTif.reset(TIFFClientOpenExt("memory", "rm", &fMem, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                  UnmapProc, opts));
     TIFFOpenOptionsFree(opts);
@@ -164,6 +165,11 @@ uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// Bit position of pixel x in its byte, for samples of bps bits, per to a byte, first at the top.
+inline uint32_t Shift(uint16_t bps, uint32_t x, int per) {
+  return static_cast<uint32_t>(8 - bps * (1 + static_cast<int>(x % static_cast<uint32_t>(per))));
+}
+
 // One row of samples of the page into the bitmap's row (and the companion's).
 void ConvertRow(const TPage& p, const uint8_t* s, uint8_t* out, uint8_t* alpha) {
   const uint32_t w = p.w;
@@ -179,7 +185,7 @@ void ConvertRow(const TPage& p, const uint8_t* s, uint8_t* out, uint8_t* alpha) 
         const uint32_t max = (1u << p.bps) - 1;
         const int per = 8 / p.bps;
         for (uint32_t x = 0; x < w; ++x) {
-          const uint32_t v = (s[x / static_cast<uint32_t>(per)] >> (8 - p.bps * (1 + static_cast<int>(x) % per))) & max;
+          const uint32_t v = (static_cast<uint32_t>(s[x / static_cast<uint32_t>(per)]) >> Shift(p.bps, x, per)) & max;
           const uint32_t g = v * 255 / max;
           out[x] = static_cast<uint8_t>(white ? 255 - g : g);
         }
@@ -213,7 +219,7 @@ void ConvertRow(const TPage& p, const uint8_t* s, uint8_t* out, uint8_t* alpha) 
       const uint32_t max = (1u << p.bps) - 1;
       for (uint32_t x = 0; x < w; ++x)
         out[x] = p.bps == 8 ? s[x]
-                            : static_cast<uint8_t>((s[x / static_cast<uint32_t>(per)] >> (8 - p.bps * (1 + static_cast<int>(x) % per))) & max);
+                            : static_cast<uint8_t>((static_cast<uint32_t>(s[x / static_cast<uint32_t>(per)]) >> Shift(p.bps, x, per)) & max);
       break;
     }
     case PHOTOMETRIC_RGB:
@@ -296,6 +302,7 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   const uint64_t rowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));  // of one plane when separate
   if (rowBytes == 0) t.Fail("bad row size");
   const uint64_t pixelRow = separate ? rowBytes * planes : rowBytes;
+  if (pixelRow > (static_cast<uint64_t>(p.w) + 1) * 16 * 2) t.Fail("bad row size");
   std::vector<uint8_t> buf, rowBuf(static_cast<std::size_t>(pixelRow));
   // Interleaves row r of each plane's band (planeRow bytes apart) into rowBuf.
   const auto Interleave = [&](const std::vector<std::vector<uint8_t>>& band, uint64_t planeStride, uint32_t r) {
@@ -435,6 +442,8 @@ class TTiffDecoder : public TPxFormatDecoder {
       if (!TIFFSetDirectory(t.get(), pages[static_cast<std::size_t>(i)])) t.Fail("cannot read page " + std::to_string(i));
       const TPage p = Describe(t.get());
       CheckImageSize("TIFF", p.w, p.h);
+      // Samples beyond colour and alpha are never shown; a crafted count would only inflate rows.
+      if (p.spp > 16) DecodeFail("TIFF", std::to_string(p.spp) + " samples per pixel");
       TPxBitmap& bmp = Sink.Target(i);
       if (Direct(p))
         ReadDirect(t, p, bmp);

@@ -53,7 +53,6 @@ struct TPxGifReader::TImpl {
   std::size_t size = 0;
   bool scanned = false;
   bool noImage = false;
-  std::size_t corruptAt = SIZE_MAX;  // the first image that cannot be decoded
   std::vector<std::size_t> frameEnd;  // index of the image that ends each frame
   std::vector<int32_t> frameDelay;
 
@@ -120,33 +119,68 @@ struct TPxGifReader::TImpl {
       if (!OnImage(gif, facts)) return;
     }
   }
+
+  // Reads image Image of the file again up to its stream row Row, that one pixel by pixel, and
+  // hands what it holds to Draw.
+  template <typename F>
+  void PartialRow(std::size_t Image, int64_t Row, std::vector<GifPixelType>& line, F&& Draw) const;
 };
 
-// Reads the rows of the current image, calling Row(y, line, n) for each in image coordinates
-// with its first n pixels decoded. False when the data broke off: the pixels up to the break have
-// been delivered, the rest of the image stays as it was.
+// Reads the rows of the current image in the order the file stores them, calling Row(y, line, n)
+// for each with its first n pixels decoded (y in image coordinates). Rows are decoded whole; the
+// stream row PixelRow, when given, is decoded pixel by pixel and ends the reading, so that a row
+// where the data breaks off shows how far it got. False when the data broke off; *Broken is then
+// the stream row that broke (not delivered when it was decoded whole).
 template <typename F>
-static bool ReadRows(GifFileType* gif, std::vector<GifPixelType>& line, F&& Row) {
+static bool ReadRows(GifFileType* gif, std::vector<GifPixelType>& line, F&& Row, int64_t* Broken = nullptr,
+                     int64_t PixelRow = -1) {
   const GifImageDesc& d = gif->Image;
   if (d.Width <= 0 || d.Height <= 0) return true;
   line.assign(static_cast<std::size_t>(d.Width), 0);
   static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
   const int32_t passes = d.Interlace ? 4 : 1;
+  int64_t stream = 0;
+  const auto Defect = [&] {
+    // A code the table does not hold is corrupt data, not data that ends early.
+    if (gif->Error == D_GIF_ERR_IMAGE_DEFECT) throw EPxCodecError("GIF: corrupt image data");
+  };
   for (int32_t pass = 0; pass < passes; ++pass) {
-    for (int32_t r = d.Interlace ? kStart[pass] : 0; r < d.Height; r += d.Interlace ? kStep[pass] : 1) {
-      // Pixel by pixel, so a break in the data is known to the pixel.
-      for (int32_t x = 0; x < d.Width; ++x) {
-        if (DGifGetLine(gif, &line[static_cast<std::size_t>(x)], 1) == GIF_ERROR) {
-          // A code the table does not hold is corrupt data, not data that ends early.
-          if (gif->Error == D_GIF_ERR_IMAGE_DEFECT) throw EPxCodecError("GIF: corrupt image data");
-          Row(r, line, x);
-          return false;
+    for (int32_t r = d.Interlace ? kStart[pass] : 0; r < d.Height; r += d.Interlace ? kStep[pass] : 1, ++stream) {
+      if (stream == PixelRow) {
+        for (int32_t x = 0; x < d.Width; ++x) {
+          if (DGifGetLine(gif, &line[static_cast<std::size_t>(x)], 1) == GIF_ERROR) {
+            Defect();
+            Row(r, line, x);
+            return false;
+          }
         }
+        Row(r, line, d.Width);
+        return true;
+      }
+      if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
+        Defect();
+        if (Broken) *Broken = stream;
+        return false;
       }
       Row(r, line, d.Width);
     }
   }
   return true;
+}
+
+template <typename F>
+void TPxGifReader::TImpl::PartialRow(std::size_t Image, int64_t Row, std::vector<GifPixelType>& line, F&& Draw) const {
+  TMemory m{};
+  const TGifPtr gif = Open(m);
+  bool loops = false;
+  std::size_t image = 0;
+  Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
+    if (image++ < Image) return f.empty || ReadRows(g, line, [](int32_t, const std::vector<GifPixelType>&, int32_t) {});
+    ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
+      Draw(r, px, n);  // the rows before it again, unchanged, then the broken one
+    }, nullptr, Row);
+    return false;
+  });
 }
 
 bool LooksLikeGif(const uint8_t* Data, std::size_t Size) {
@@ -174,25 +208,18 @@ void TPxGifReader::Scan() {
   std::vector<TImageFacts> images;
   std::vector<GifPixelType> line;
   bool loops = false;
-  // A corrupt image ends the file there; the frames before it stand.
-  bool corrupt = false;
-  try {
-    fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
-      const ColorMapObject* map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
-      const bool whole = f.empty || ReadRows(g, line, [&](int32_t, const std::vector<GifPixelType>& px, int32_t n) {
-                           for (int32_t x = 0; x < n && map; ++x)
-                             if (px[static_cast<std::size_t>(x)] >= map->ColorCount &&
-                                 px[static_cast<std::size_t>(x)] != f.transparent)
-                               throw EPxCodecError("GIF: colour index beyond the colour table");
-                         });
-      images.push_back(f);
-      return whole;
-    });
-  } catch (const EPxCodecError&) {
-    if (images.empty()) throw;
-    corrupt = true;
-  }
-  fImpl->corruptAt = corrupt ? images.size() : SIZE_MAX;
+  // The image data is skipped unread: frames are found from the image records alone. Data that
+  // ends early ends the file after that image; corrupt data is found when the frame is composed.
+  fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
+    images.push_back(f);
+    if (f.empty) return true;
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(g, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+      if (DGifGetCodeNext(g, &block) == GIF_ERROR) return false;
+    return true;
+  });
   bool anyDelay = false;
   for (const TImageFacts& f : images) anyDelay = anyDelay || f.delay > 0;
   const bool eachImage = !anyDelay && loops;
@@ -223,7 +250,8 @@ int32_t TPxGifReader::Delay(int32_t Index) {
   return fImpl->frameDelay[static_cast<std::size_t>(Index)];
 }
 
-void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(int32_t)>& TargetFor) {
+void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget&(int32_t)>& TargetFor,
+                          const std::function<bool(int32_t)>& Done) {
   if (First < 0 || First >= FrameCount()) throw EPxCodecError("GIF: frame " + std::to_string(First) + " out of range");
   const std::size_t w = static_cast<std::size_t>(fWidth);
   const std::size_t pixels = w * static_cast<std::size_t>(fHeight);
@@ -235,21 +263,20 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
   bool loops = false;
   std::size_t image = 0;
   std::size_t frame = 0;
-  // Hands the canvas as it stands to the target of frame Index; false when there is none.
+  // Hands the canvas as it stands to the target of frame Index; false when no more are wanted.
   const auto Emit = [&](int32_t Index) {
-    TPxRasterTarget* target = TargetFor(Index);
-    if (!target) return false;
+    TPxRasterTarget& target = TargetFor(Index);
     TPxRasterInfo info;
     info.Width = fWidth;
     info.Height = fHeight;
     info.Kind = TPxRasterKind::BGR24;
     info.HasAlpha = true;
-    target->Begin(info);
+    target.Begin(info);
     for (int32_t y = 0; y < fHeight; ++y) {
-      std::memcpy(target->Row(y), bgr.data() + 3 * w * static_cast<std::size_t>(y), 3 * w);
-      std::memcpy(target->AlphaRow(y), alpha.data() + w * static_cast<std::size_t>(y), w);
+      std::memcpy(target.Row(y), bgr.data() + 3 * w * static_cast<std::size_t>(y), 3 * w);
+      std::memcpy(target.AlphaRow(y), alpha.data() + w * static_cast<std::size_t>(y), w);
     }
-    return true;
+    return Done(Index);
   };
   fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
     const GifImageDesc& d = g->Image;
@@ -258,8 +285,7 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
       savedBgr = bgr;
       savedAlpha = alpha;
     }
-    if (image == fImpl->corruptAt) return false;
-    const bool complete = f.empty || ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
+    const auto Draw = [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
       const int32_t y = d.Top + r;
       if (y < 0 || y >= fHeight) return;
       const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -269,17 +295,25 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
         const int idx = px[static_cast<std::size_t>(x)];
         if (idx == f.transparent) continue;
         const std::size_t p = row + static_cast<std::size_t>(cx);
-        if (map && idx < map->ColorCount) {
+        if (map && idx >= map->ColorCount) throw EPxCodecError("GIF: colour index beyond the colour table");
+        if (map) {
           bgr[3 * p] = map->Colors[idx].Blue;
           bgr[3 * p + 1] = map->Colors[idx].Green;
           bgr[3 * p + 2] = map->Colors[idx].Red;
         } else {
-          // No colour table, or an index beyond it: black.
+          // No colour table at all: black.
           bgr[3 * p] = bgr[3 * p + 1] = bgr[3 * p + 2] = 0;
         }
         alpha[p] = 255;
       }
-    });
+    };
+    int64_t broken = -1;
+    const bool complete = f.empty || ReadRows(g, line, Draw, &broken);
+    if (!complete && broken >= 0) {
+      // The row where the data broke off, again pixel by pixel: what came of it is shown.
+      std::vector<GifPixelType> partial;
+      fImpl->PartialRow(image, broken, partial, Draw);
+    }
     if (frame < fImpl->frameEnd.size() && fImpl->frameEnd[frame] == image) {
       if (frame >= static_cast<std::size_t>(First)) {
         if (!Emit(static_cast<int32_t>(frame))) return false;
@@ -307,12 +341,7 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget*(in
 }
 
 void TPxGifReader::Frame(int32_t Index, TPxRasterTarget& Target) {
-  bool given = false;
-  Frames(Index, [&](int32_t) -> TPxRasterTarget* {
-    if (given) return nullptr;
-    given = true;
-    return &Target;
-  });
+  Frames(Index, [&](int32_t) -> TPxRasterTarget& { return Target; }, [](int32_t) { return false; });
 }
 
 TPxRaster DecodeGif(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {

@@ -32,9 +32,11 @@ class TPxGifReader {
   // The number of frames (found by one pass over the file, on the first call).
   int32_t FrameCount();
   // Composes the frames in order and writes frames First, First + 1, ... (BGR24 with the
-  // opacity plane, the whole screen) into the target TargetFor(Index) returns, until it returns
-  // nullptr or the frames end. Raises for a First beyond the last frame.
-  void Frames(int32_t First, const std::function<TPxRasterTarget*(int32_t Index)>& TargetFor);
+  // opacity plane, the whole screen) into the target TargetFor(Index) returns; Done(Index) then
+  // says whether to go on. Ends when Done returns false or the frames end. Raises for a First
+  // beyond the last frame, and for corrupt image data.
+  void Frames(int32_t First, const std::function<TPxRasterTarget&(int32_t Index)>& TargetFor,
+              const std::function<bool(int32_t Index)>& Done);
   void Frame(int32_t Index, TPxRasterTarget& Target);
   // Delay of frame Index in hundredths of a second.
   int32_t Delay(int32_t Index);

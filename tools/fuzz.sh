@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Runs the decoder fuzz targets of a PIXMORA_FUZZ tree for a bounded time each, seeded with the
-# project's fixtures and the corpus files of each format (../shared/corpus, when present).
+# Runs the fuzz targets of a PIXMORA_FUZZ tree (the decoders and the PAM/PNM reader) for a bounded
+# time each, seeded with the project's fixtures and the corpus files of each format
+# (../shared/corpus, when present).
 # Usage: tools/fuzz.sh BUILD_DIR SECONDS_PER_TARGET [FORMAT...]
 # An input that crashes is left as BUILD_DIR/fuzz/crash-FORMAT-*; the script then fails. Such an
-# input belongs in io/fuzz/FORMAT/ once the fault is fixed, where every test run replays it.
+# input belongs in the format's fixtures (io/fuzz/FORMAT/, io/fuzz/fixtures/ for pnm) once the
+# fault is fixed, where every test run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$1"; seconds="$2"; shift 2
 formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(jpeg png gif bmp tiff webp)
+[ ${#formats[@]} -gt 0 ] || formats=(jpeg png gif bmp tiff webp pnm)
 declare -A patterns=(
   [jpeg]='*.jpg *.jpeg *.mpo' [png]='*.png *.apng' [gif]='*.gif' [bmp]='*.bmp *.dib'
-  [tiff]='*.tif *.tiff' [webp]='*.webp'
+  [tiff]='*.tif *.tiff' [webp]='*.webp' [pnm]='*.pbm *.pgm *.ppm *.pnm *.pam'
 )
 status=0
 for f in "${formats[@]}"; do
   seeds="$build/fuzz/seeds-$f"; work="$build/fuzz/corpus-$f"
   rm -rf "$seeds"; mkdir -p "$seeds" "$work"
-  cp io/fuzz/"$f"/* "$seeds"/
+  fixtures=io/fuzz/"$f"; [ "$f" != pnm ] || fixtures=io/fuzz/fixtures
+  cp "$fixtures"/* "$seeds"/
   if [ -d ../shared/corpus ]; then
     n=0
     for p in ${patterns[$f]}; do
