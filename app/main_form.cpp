@@ -1,13 +1,18 @@
 #include "app/main_form.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "components/proc.h"
 #include "components/thumbnail_loading.h"
 #include "image/render.h"
-#include "platform/graphics.h"
+#include "io/graphic_reader.h"
+#include "io/load_to_bitmap.h"
+#include "platform/stream.h"
+#include "platform/sysbitmap.h"
 #include "thumbnail/convert_to_thumb.h"
 
 namespace pixmora {
@@ -33,7 +38,7 @@ constexpr const char* kCaptionSuffix = " -Pixmora";
 // Shows the hourglass for a scope and always takes it away again.
 class THourglass {
  public:
-  explicit THourglass(const std::function<void(bool)>& hook) : fHook(hook) {
+  explicit THourglass(std::function<void(bool)> hook) : fHook(std::move(hook)) {
     if (fHook) fHook(true);
   }
   ~THourglass() {
@@ -43,7 +48,7 @@ class THourglass {
   THourglass& operator=(const THourglass&) = delete;
 
  private:
-  const std::function<void(bool)>& fHook;
+  std::function<void(bool)> fHook;
 };
 
 // Runs a guarded block whose exceptions are dropped without a message.
@@ -69,9 +74,10 @@ TForm1::TForm1() {
 }
 
 template <typename F>
-void TForm1::Command(F f) {
+void TForm1::Handle(bool Hourglass, F f) {
   try {
-    const THourglass hourglass(OnBusy);
+    // The hourglass goes away before the message is shown.
+    const THourglass hourglass(Hourglass ? OnBusy : std::function<void(bool)>());
     f();
   } catch (const std::exception& e) {
     Notify();
@@ -80,6 +86,11 @@ void TForm1::Command(F f) {
     return;
   }
   Notify();
+}
+
+template <typename F>
+void TForm1::Command(F f) {
+  Handle(true, f);
 }
 
 void TForm1::Notify() {
@@ -159,7 +170,7 @@ void TForm1::PxMView1ImageSelect(int32_t Index) {
 }
 
 void TForm1::PxMView2ImageSelect(int32_t Index) {
-  Command([this, Index] {
+  Handle(false, [this, Index] {
     if (Index < 0 || Index >= PxMView2.ImageCount()) return;
     const TPxBitmapLease lease(PxMView2, Index, false);
     PxView1.Clear();
@@ -185,49 +196,59 @@ std::string TForm1::ThumbnailFileName(const std::string& FileName) {
   return name + "_thumbnail.jpg";
 }
 
+void TForm1::ShowInPreview(const TIOParams& Params) {
+  PxView1.Params().Assign(Params);
+  SizeParamsFromPreview();
+}
+
+void TForm1::SizeParamsFromPreview() {
+  PxView1.Params().Width = PxView1.Bitmap()->Width();
+  PxView1.Params().Height = PxView1.Bitmap()->Height();
+  PxView1.Update();
+}
+
 void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
-  if (s < 0 || s >= PxMView1.ImageCount()) return;
+  if (Method < 1 || Method > kMethodCount || s < 0 || s >= PxMView1.ImageCount()) return;
   TIOParams& P = PxMView1.ImageParams(s);
   if (P.FileName.empty()) return;
-  (void)ThumbnailFileName(P.FileName);  // formed as the commands always did; nothing saves under it
+  fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
   const TThumbSettings& w = Settings;
   TPxBitmap& preview = *PxView1.Bitmap();
+  if (OnStep) OnStep(Method, true);
+  const auto convert = [&w](TPxBitmap& b) {
+    ConvertToThumb(b, kBox, kBox, w.Stretch, w.Filter, w.Border, w.BorderColor, w.Shadow, w.BlurRadius,
+                   w.ShadowOffset, w.ShadowColor, w.BackgroundColor);
+  };
 
   switch (Method) {
-    case 1: {
+    case 1:
       (void)PxView1.IO().LoadFromFile(P.FileName, true);
       PxView1.Proc().Resample(kBox, kBox, FromResampleAll ? w.Filter : rfFastLinear, true);
       if (FromResampleAll)
         PxView1.Params().Assign(P);
       else
         PxView1.Update();
+      SizeParamsFromPreview();
       break;
-    }
     case 2: {
       TPxBitmap bitmap;
-      TSystemBitmap system;
-      TFileStream stream(P.FileName, 0);  // opened before the class is chosen; raises when it cannot be
-      std::unique_ptr<TGraphic> graphic = CreateGraphicForFileType(P.FileType);
-      if (graphic) {
+      // Opened before the class is chosen: a file that cannot be opened stops the command here.
+      TFileStream stream(P.FileName, fmOpenRead);
+      if (const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(P.FileType)) {
         Guarded([&] {
-          ReadThroughGraphic(*graphic, stream, system, bitmap);
-          ConvertToThumb(bitmap, kBox, kBox, w.Stretch, w.Filter, w.Border, w.BorderColor, w.Shadow, w.BlurRadius,
-                         w.ShadowOffset, w.ShadowColor, w.BackgroundColor);
+          ReadGraphicStream(*graphic, stream, bitmap);
+          convert(bitmap);
           preview.Assign(&bitmap);
-          PxView1.Params().Assign(P);
-          PxView1.Params().Width = preview.Width();
-          PxView1.Params().Height = preview.Height();
-          PxView1.Update();
+          ShowInPreview(P);
         });
       }
       break;
     }
     case 3: {
       const TPxBitmapLease lease(PxMView1, s, false);
-      ConvertToThumb(lease.Bitmap(), kBox, kBox, w.Stretch, w.Filter, w.Border, w.BorderColor, w.Shadow,
-                     w.BlurRadius, w.ShadowOffset, w.ShadowColor, w.BackgroundColor);
+      convert(lease.Bitmap());
       preview.Assign(&lease.Bitmap());
-      PxView1.Params().Assign(P);
+      ShowInPreview(P);
       break;
     }
     case 4: {
@@ -236,10 +257,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
         (void)LoadFromFileAsThumbnail(bitmap, P.FileName, kBox, kBox, false, false, rfLanczos3, false, clBlack, false,
                                       4, 4, clBlack, clWhite);
         preview.Assign(&bitmap);
-        PxView1.Params().Assign(P);
-        PxView1.Params().Width = preview.Width();
-        PxView1.Params().Height = preview.Height();
-        PxView1.Update();
+        ShowInPreview(P);
       });
       break;
     }
@@ -248,15 +266,10 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       (void)LoadFromFileToBitmap(bitmap, P.FileName, kBox, kBox, false, &P, 0);
       bitmap.Resample(kBox, kBox, w.Filter, true, false);
       preview.Assign(&bitmap);
-      PxView1.Params().Assign(P);
+      ShowInPreview(P);
       break;
     }
     default: return;
-  }
-  if (Method != 2 && Method != 4) {
-    PxView1.Params().Width = preview.Width();
-    PxView1.Params().Height = preview.Height();
-    PxView1.Update();
   }
 
   // The common tail: a new result entry from the preview.
@@ -267,6 +280,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   R.Assign(PxView1.Params());
   PxMView2.SetImageInfoText(r, "Dimensions: " + std::to_string(R.Width) + " x " + std::to_string(R.Height));
   PxMView2.SetImageBottomText(r, MethodTexts(Method).Bottom);
+  if (OnStep) OnStep(Method, false);
 }
 
 void TForm1::Resample1Click() {

@@ -78,6 +78,9 @@ class TForm1 {
   std::function<void()> OnStateChanged;
   // The hint is to be shown at once at the mouse (empty: none).
   std::function<void(const std::string& Hint)> OnShowHint;
+  // Around every thumbnail step of a command: Started true before the method runs, false after it
+  // and its result entry (not called when the step raised or had no file name).
+  std::function<void(int32_t Method, bool Started)> OnStep;
 
   // ----- commands (the buttons' click handlers) -----
   void Open1Click();
@@ -96,26 +99,38 @@ class TForm1 {
   // The mouse is over result entry Index (-1: over empty space).
   void PxMView2MouseMove(int32_t Index);
 
-  // One step of method m (1 ... 5) on source entry s, as both Resample commands run it. FilterFromList
-  // is false for Resample, whose method 1 always uses rfFastLinear.
+  // One step of method m (1 ... 5) on source entry s, as the Resample commands run it: Resample
+  // (FromResampleAll false) runs method 1 with rfFastLinear and keeps the loaded record in the
+  // preview; Resample All runs it with the filter setting and copies the entry's record in. An
+  // entry without a file name gives no result. Exceptions propagate (the commands handle them).
   void RunMethod(int32_t Method, int32_t Source, bool FromResampleAll);
 
-  // The name the commands form for a result of entry s (nothing saves under it).
+  // The name the commands form for a result of a file (the text after the last "\", else after
+  // the last ":", cut before its first ".", then "_thumbnail.jpg"); nothing saves under it.
   static std::string ThumbnailFileName(const std::string& FileName);
+  const std::string& LastThumbnailName() const { return fLastThumbnailName; }
 
  private:
   void UpdateButtonStates();
   void UpdateTileState();
   void SetCaption(std::string caption);
   void Notify();
-  // Runs a command with the hourglass shown and exceptions handed to OnException.
+  // Runs a handler with exceptions handed to OnException (and the hourglass shown when asked).
+  template <typename F>
+  void Handle(bool Hourglass, F f);
+  // A command: the hourglass shown for its run, always taken away.
   template <typename F>
   void Command(F f);
+  // Copies Params into the preview's record, then sizes and repaints it (ShowInPreview), or just
+  // the sizing and repaint.
+  void ShowInPreview(const TIOParams& Params);
+  void SizeParamsFromPreview();
 
   std::string fCaption = "Pixmora";
   bool fResampleEnabled = false;
   bool fTileEnabled = false;
   std::string fResultHint;
+  std::string fLastThumbnailName;
 };
 
 }  // namespace pixmora

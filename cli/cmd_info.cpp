@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/json.h"
 #include "cli/values.h"
 #include "image/bitmap.h"
 #include "io/image_list.h"
@@ -15,24 +16,6 @@
 namespace pixmora::cli {
 
 namespace {
-
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 void PrintImage(const std::string& file, const TIOParams& p, TPxBitmap& bmp) {
   const std::string line = "{\"file\": " + JsonString(file) + ", \"index\": " + std::to_string(p.ImageIndex) +

@@ -7,7 +7,7 @@
 
 namespace pixmora {
 
-TPxView::TPxView() : fBitmap(std::make_unique<TPxBitmap>()) {
+TPxView::TPxView() : fBitmap(std::make_unique<TPxBitmap>()), fIO(std::make_unique<TPxIO>(*fBitmap)) {
   fBitmap->SetOwner(this);
   fProc = std::make_unique<TPxProc>(this);
   fProc->SetAttachedView(this);
@@ -20,6 +20,10 @@ TPxView::~TPxView() {
 }
 
 void TPxView::SetLayerBitmap(std::unique_ptr<TPxBitmap> bitmap) {
+  // The component follows the layer's bitmap and keeps the record.
+  auto io = bitmap ? std::make_unique<TPxIO>(*bitmap) : std::make_unique<TPxIO>();
+  io->Params().Assign(fIO->Params());
+  fIO = std::move(io);
   if (fBitmap) fBitmap->SetOwner(nullptr);
   fBitmap = std::move(bitmap);
   if (!fBitmap) return;

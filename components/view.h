@@ -9,6 +9,8 @@
 
 #include "components/task.h"
 #include "image/bitmap.h"
+#include "image/io_params.h"
+#include "io/pxio.h"
 #include "platform/colors.h"
 
 namespace pixmora {
@@ -26,6 +28,12 @@ class TPxView : public TObject, public TPxBitmapOwner {
   TPxBitmap* Bitmap() const { return fBitmap.get(); }
   // Gives the layer another bitmap (or none).
   void SetLayerBitmap(std::unique_ptr<TPxBitmap> bitmap);
+
+  // The view's own input/output component: it loads into the view's bitmap, and its record is the
+  // view's parameter record (ImageIndex chooses the image a load reads).
+  TPxIO& IO() { return *fIO; }
+  TIOParams& Params() { return fIO->Params(); }
+  const TIOParams& Params() const { return fIO->Params(); }
 
   // When on, the bitmap the view holds lives as a system bitmap (location pxTBitmap), and so
   // does every bitmap the view is given; turning it off moves the pixels back to memory.
@@ -75,6 +83,7 @@ class TPxView : public TObject, public TPxBitmapOwner {
 
   std::unique_ptr<TPxBitmap> fBitmap;
   std::unique_ptr<TPxProc> fProc;
+  std::unique_ptr<TPxIO> fIO;  // bound to fBitmap (its own bitmap while the layer holds none)
   std::vector<TPxProc*> fAttached;  // told when the view goes away
   TPxUpdateReason fUpdateReason = pxurDefault;
   int32_t fUpdateCount = 0;

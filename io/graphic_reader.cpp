@@ -23,13 +23,17 @@ bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, 
   TFileStream stream(FileName, fmOpenRead);
   const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(FileType);
   if (!graphic) return false;
-  graphic->MaxPixels = PxGlobalSettings().MaxImagePixels;
-  stream.Seek(0);
-  graphic->LoadFromStream(stream);
-  TBitmap system;
-  graphic->AssignTo(system);
-  Bitmap.CopyFromTBitmap(system, false);
+  ReadGraphicStream(*graphic, stream, Bitmap);
   return true;
+}
+
+void ReadGraphicStream(TGraphic& Graphic, TStream& Stream, TPxBitmap& Bitmap) {
+  Graphic.MaxPixels = PxGlobalSettings().MaxImagePixels;
+  Stream.Seek(0);
+  Graphic.LoadFromStream(Stream);
+  TBitmap system;
+  Graphic.AssignTo(system);
+  Bitmap.CopyFromTBitmap(system, false);
 }
 
 }  // namespace pixmora

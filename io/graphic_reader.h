@@ -10,6 +10,7 @@
 #include "image/bitmap.h"
 #include "image/io_params.h"
 #include "platform/graphics.h"
+#include "platform/stream.h"
 
 namespace pixmora {
 
@@ -24,5 +25,10 @@ std::unique_ptr<TGraphic> CreateGraphicClass(TIOFileType FileType);
 // MaxImagePixels. Returns whether a class was chosen. The graphic, the stream and the system
 // bitmap are freed on every path.
 bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, TPxBitmap& Bitmap);
+
+// The steps after the class is chosen, for a caller that opened the stream itself: seek to the
+// start, decode the whole stream (at most MaxImagePixels), assign it to a system bitmap and copy
+// that into Bitmap. Decoding and copying errors raise.
+void ReadGraphicStream(TGraphic& Graphic, TStream& Stream, TPxBitmap& Bitmap);
 
 }  // namespace pixmora

@@ -1,8 +1,10 @@
 #include "thumbnail/convert_to_thumb.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
+#include "platform/sysbitmap.h"
 #include "resample/resample.h"
 
 namespace pixmora {
@@ -13,16 +15,15 @@ int32_t Shrunk(int32_t side, int32_t margin) {
   return static_cast<int32_t>(std::max<int64_t>(int64_t{side} - margin, std::numeric_limits<int32_t>::min()));
 }
 
-// The frame a one-pixel solid pen draws through the four corners and back: every outer pixel, except
-// on a 1 x 1 image, whose segments all have zero length.
+// The frame: one polyline of the surface's solid one-pixel pen through the four corners and back,
+// which colours the outermost rows and columns.
 void DrawFrame(TPxBitmap& Bitmap, TColor Color) {
+  TCanvas* canvas = Bitmap.Canvas();
+  if (canvas == nullptr) return;
   const int32_t w = Bitmap.Width(), h = Bitmap.Height();
-  if (Bitmap.IsEmpty() || (w == 1 && h == 1)) return;
-  const auto c = static_cast<double>(Color);
-  Bitmap.FillRect(0, 0, w - 1, 0, c);
-  Bitmap.FillRect(0, h - 1, w - 1, h - 1, c);
-  Bitmap.FillRect(0, 0, 0, h - 1, c);
-  Bitmap.FillRect(w - 1, 0, w - 1, h - 1, c);
+  const std::array<TPoint, 5> corners = {{{0, 0}, {w - 1, 0}, {w - 1, h - 1}, {0, h - 1}, {0, 0}}};
+  canvas->Pen.Color = Color;
+  canvas->Polyline(corners);
 }
 
 // left, top, right, bottom with right and bottom excluded.

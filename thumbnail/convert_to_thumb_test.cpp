@@ -61,9 +61,13 @@ TEST(ConvertToThumb, BorderOnTheOuterRowsAndColumns) {
   }
   EXPECT_FALSE(Is(b, 1, 1, kFrame));
 
-  TPxBitmap dot(1, 1, kImage);  // a pen that starts and ends on the same pixel draws nothing
-  ConvertToThumb(dot, 100, 100, false, rfFastLinear, true, kFrame, false, 4, 4, kShade, kBack);
-  EXPECT_TRUE(Is(dot, 0, 0, kImage));
+  // The frame of a 1 x 1 image is its one pixel; of a 2 x 2 image, all four.
+  for (const int32_t side : {1, 2}) {
+    TPxBitmap small(side, side, kImage);
+    ConvertToThumb(small, 100, 100, false, rfFastLinear, true, kFrame, false, 4, 4, kShade, kBack);
+    for (int32_t y = 0; y < side; ++y)
+      for (int32_t x = 0; x < side; ++x) EXPECT_TRUE(Is(small, x, y, kFrame)) << side << ": " << x << "," << y;
+  }
 }
 
 TEST(ConvertToThumb, HardShadowBands) {
