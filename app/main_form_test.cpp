@@ -1,0 +1,451 @@
+#include "app/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "io/png_writer.h"
+#include "io/test_fixtures.h"
+#include "platform/colors.h"
+
+namespace pixmora {
+namespace {
+
+using fixtures::TTestFolder;
+
+// A w x h colour image whose pixels all differ, as PNG bytes.
+std::string PngBytes(int32_t w, int32_t h, TPxPixelFormat format = px24RGB) {
+  TPxBitmap bmp(w, h, px24RGB, 0.0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      bmp.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5), 90});
+  bmp.SetPixelFormat(format);
+  std::ostringstream out;
+  WritePng(bmp, out);
+  return out.str();
+}
+
+// A form whose open dialog answers with the next path, with hooks that record what it shows.
+struct TFormFixture {
+  TForm1 form;
+  std::vector<std::string> paths;
+  std::vector<std::string> messages;
+  int32_t busy = 0, busyCalls = 0;
+
+  TFormFixture() {
+    form.OpenDialog = [this]() -> std::optional<std::string> {
+      if (paths.empty()) return std::nullopt;
+      std::string p = paths.front();
+      paths.erase(paths.begin());
+      return p;
+    };
+    form.OnBusy = [this](bool on) {
+      busy += on ? 1 : -1;
+      ++busyCalls;
+    };
+    form.OnException = [this](const std::string& m) { messages.push_back(m); };
+    form.PxView1.SetClientSize(645, 339);
+  }
+  void Open(const std::string& path) {
+    paths.push_back(path);
+    form.Open1Click();
+  }
+  TPxBitmap& Result(int32_t r) { return *form.PxMView2.GetTPxBitmap(r); }  // released by Release
+  void Release(int32_t r) { form.PxMView2.ReleaseBitmap(r, false); }
+  std::pair<int32_t, int32_t> ResultSize(int32_t r) {
+    const TPxBitmapLease b(form.PxMView2, r);
+    return {b->Width(), b->Height()};
+  }
+};
+
+bool SamePixels(TPxBitmap& a, TPxBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const auto bytes = static_cast<std::size_t>(a.RowLen());
+  for (int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), bytes) != 0) return false;
+  return true;
+}
+
+TEST(MainForm, ButtonStatesCaptionsAndHint) {
+  TTestFolder dir;
+  const std::string file = dir.File("a.png", PngBytes(40, 30));
+  TFormFixture f;
+  TForm1& w = f.form;
+  const auto states = [&w] {
+    return std::vector<bool>{w.Resample1Enabled(), w.ResampleAllModes1Enabled(), w.MakeTile1Enabled()};
+  };
+  EXPECT_EQ(states(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(w.Caption(), "Pixmora");
+
+  w.Open1Click();  // cancelled: nothing happens
+  EXPECT_EQ(w.PxMView1.ImageCount(), 0);
+  EXPECT_EQ(w.Caption(), "Pixmora");
+
+  f.Open(file);
+  EXPECT_EQ(states(), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(w.Caption(), file + " -Pixmora");
+  EXPECT_EQ(w.PxMView1.DisplayedInfoText(0), "40 x 30");
+  EXPECT_EQ(w.PxMView1.DisplayedBottomText(0), "a.png");
+
+  w.Resample1Click();
+  EXPECT_EQ(states(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(w.ResultHint(), "Load From File Into PixKit, ReSample And Save");
+  w.PxMView2MouseMove(0);
+  EXPECT_EQ(w.ResultHint(), "Load Into PixKit, ReSample");
+  w.PxMView2MouseMove(-1);  // empty space: no hint
+  EXPECT_EQ(w.ResultHint(), "");
+
+  w.Button3Click();  // the preview's Clear keeps the caption
+  EXPECT_EQ(w.Caption(), file + " -Pixmora");
+  EXPECT_EQ(states(), (std::vector<bool>{true, true, true}));
+  w.Button2Click();
+  EXPECT_EQ(states(), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(w.Caption(), "Pixmora");
+  w.PxMView1ImageSelect(0);
+  EXPECT_EQ(w.Caption(), file + " -Pixmora");
+  w.Button1Click();
+  EXPECT_EQ(states(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(w.Caption(), "Pixmora");
+
+  f.Open(file);
+  w.Resample1Click();
+  w.Clear1Click();
+  EXPECT_EQ(states(), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(w.PxMView2.ImageCount(), 0);
+  EXPECT_EQ(w.Caption(), "Pixmora");
+  EXPECT_EQ(f.busy, 0);
+  EXPECT_TRUE(f.messages.empty());
+}
+
+TEST(MainForm, ClearingThePreviewLeavesABlankImageOfTheSameSize) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(400, 300)));
+  f.form.Resample1Click();
+  f.form.Button3Click();
+  TPxBitmap& p = *f.form.PxView1.Bitmap();
+  ASSERT_EQ(p.Width(), 100);
+  ASSERT_EQ(p.Height(), 75);
+  EXPECT_FALSE(p.HasAlphaChannel());
+  const TColor face = ColorToRGB(clBtnFace);
+  for (const auto& [x, y] : {std::pair{0, 0}, {99, 74}, {50, 30}}) {
+    const TRGB c = p.Pixels_px24RGB(x, y);
+    EXPECT_EQ((std::vector<int>{c.r, c.g, c.b}), (std::vector<int>{RedOf(face), GreenOf(face), BlueOf(face)}));
+  }
+}
+
+// Every method through Resample on one source entry: size, texts, the hint it leaves.
+TEST(MainForm, ResampleByEachMethod) {
+  TTestFolder dir;
+  const std::string big = dir.File("big.jpg", fixtures::JpegBytes(400, 300));
+  const std::string small = dir.File("small.png", PngBytes(50, 40));
+  struct Case {
+    std::string file;
+    int32_t method;
+    bool stretch;
+    int32_t w, h;
+    std::string bottom;
+  };
+  const std::vector<Case> cases = {
+      {big, 1, false, 100, 75, "Load Into PixKit, ReSample"},
+      {big, 2, false, 100, 75, "Load Into PxBitmap, Convert To Thumb"},
+      {big, 3, false, 100, 75, "Load Into PxMView.PxBitmap, Convert To Thumb"},
+      {big, 4, false, 100, 75, "Load As Thumbnail Into PxBitmap"},
+      {big, 5, false, 100, 75, "Load Into PxBitmap, Resample"},
+      {small, 1, false, 100, 80, "Load Into PixKit, ReSample"},  // the preview resample enlarges
+      {small, 2, false, 50, 40, "Load Into PxBitmap, Convert To Thumb"},  // without Stretch: kept
+      {small, 2, true, 100, 80, "Load Into PxBitmap, Convert To Thumb"},
+      {small, 4, false, 50, 40, "Load As Thumbnail Into PxBitmap"},
+      {small, 5, false, 100, 80, "Load Into PxBitmap, Resample"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " method " + std::to_string(c.method));
+    TFormFixture f;
+    f.Open(c.file);
+    f.form.Mode = c.method - 1;
+    f.form.Settings.Stretch = c.stretch;
+    f.form.Resample1Click();
+    ASSERT_EQ(f.form.PxMView2.ImageCount(), 1);
+    EXPECT_EQ(f.ResultSize(0), (std::pair{c.w, c.h}));
+    EXPECT_EQ(f.form.PxMView2.ImageInfoText(0),
+              "Dimensions: " + std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(f.form.PxMView2.ImageBottomText(0), c.bottom);
+    EXPECT_EQ(f.form.ResultHint(), MethodTexts(c.method).Hint);
+    EXPECT_EQ(f.form.PxMView2.ImageParams(0).Width, c.w);
+    // The preview shows the result at 97.5 % of the zoom that fits it.
+    const double z = f.form.PxView1.GetIdealZoom(0);
+    EXPECT_DOUBLE_EQ(f.form.PxView1.Zoom(), z - 0.025 * z);
+    EXPECT_TRUE(f.messages.empty());
+  }
+}
+
+TEST(MainForm, ResampleAllMakesFiveResultsInMethodOrder) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(400, 300)));
+  f.form.ResampleAllModes1Click();
+  ASSERT_EQ(f.form.PxMView2.ImageCount(), kMethodCount);
+  for (int32_t r = 0; r < kMethodCount; ++r) {
+    EXPECT_EQ(f.ResultSize(r), (std::pair{100, 75})) << r;
+    EXPECT_EQ(f.form.PxMView2.ImageInfoText(r), "Dimensions: 100 x 75") << r;
+    EXPECT_EQ(f.form.PxMView2.ImageBottomText(r), MethodTexts(r + 1).Bottom) << r;
+  }
+  EXPECT_EQ(f.form.PxMView2.SelectedImage(), 0);
+  // The program's selection raises no event: the preview keeps the fifth result.
+  EXPECT_TRUE(SamePixels(*f.form.PxView1.Bitmap(), f.Result(4)));
+  f.Release(4);
+  EXPECT_TRUE(f.form.MakeTile1Enabled());
+
+  // A user's selection shows that entry in the preview.
+  f.form.PxMView2.UserSelectImage(1);
+  EXPECT_TRUE(SamePixels(*f.form.PxView1.Bitmap(), f.Result(1)));
+  f.Release(1);
+  EXPECT_FALSE(f.form.PxMView2.IsLent(1));
+}
+
+TEST(MainForm, ResampleAllWithoutASelectionDoesNothing) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(40, 30)));
+  f.form.PxMView1.SelectImage(-1);
+  f.form.ResampleAllModes1Click();
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 0);
+  EXPECT_EQ(f.busy, 0);
+}
+
+TEST(MainForm, FilterOfMethodOneByCommand) {
+  // Resample's method 1 runs rfFastLinear whatever the list says; Resample All's takes the list's.
+  TTestFolder dir;
+  const std::string file = dir.File("a.png", PngBytes(400, 300));
+  TFormFixture resample, all, fast;
+  for (TFormFixture* f : {&resample, &all, &fast}) f->Open(file);
+  resample.form.Settings.Filter = rfNone;
+  resample.form.Resample1Click();
+  fast.form.Settings.Filter = rfFastLinear;
+  fast.form.ResampleAllModes1Click();
+  all.form.Settings.Filter = rfNone;
+  all.form.ResampleAllModes1Click();
+  EXPECT_TRUE(SamePixels(resample.Result(0), fast.Result(0)));
+  EXPECT_FALSE(SamePixels(resample.Result(0), all.Result(0)));
+  resample.Release(0), fast.Release(0), all.Release(0);
+}
+
+TEST(MainForm, MethodThreeTwiceStartsFromTheFirstRunsThumbnail) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(400, 300)));
+  f.form.Mode = 2;
+  f.form.Settings.Shadow = true;
+  f.form.Settings.BlurRadius = 0;  // hard shadow, offset 4
+  f.form.Resample1Click();
+  f.form.Resample1Click();
+  // Run 1: box 96 x 96, image 96 x 72, with the shadow 100 x 76. Run 2 fits 100 x 76 into 96 x 96
+  // again: 96 x 73, then 100 x 77.
+  ASSERT_EQ(f.form.PxMView2.ImageCount(), 2);
+  EXPECT_EQ(f.ResultSize(0), (std::pair{100, 76}));
+  EXPECT_EQ(f.ResultSize(1), (std::pair{100, 77}));
+  {
+    const TPxBitmapLease source(f.form.PxMView1, 0);
+    EXPECT_TRUE(SamePixels(*source, f.Result(1)));  // the source entry holds the latest thumbnail
+    f.Release(1);
+  }
+  EXPECT_FALSE(f.form.PxMView1.IsLent(0));
+}
+
+TEST(MainForm, MethodTwoOnATiffAppendsThePreviewAsItWas) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(60, 30)));
+  f.Open(dir.File("pages.tif", fixtures::TiffGrayPages({{20, 10}})));  // inserted after entry 0
+  ASSERT_EQ(f.form.PxMView1.ImageCount(), 2);
+  ASSERT_EQ(f.form.PxMView1.ImageParams(1).FileType, 1);
+  f.form.Mode = 1;
+  f.form.Resample1Click();
+  ASSERT_EQ(f.form.PxMView2.ImageCount(), 2);
+  EXPECT_EQ(f.ResultSize(1), (std::pair{60, 30}));
+  EXPECT_TRUE(SamePixels(f.Result(0), f.Result(1)));
+  f.Release(0), f.Release(1);
+  EXPECT_EQ(f.form.PxMView2.ImageBottomText(1), "Load Into PxBitmap, Convert To Thumb");
+  EXPECT_EQ(f.form.PxMView2.ImageInfoText(1), "Dimensions: 60 x 30");
+  EXPECT_TRUE(f.messages.empty());
+}
+
+TEST(MainForm, MethodTwoOnAFileThatCannotBeOpenedStopsTheCommand) {
+  TTestFolder dir;
+  TFormFixture f;
+  const std::string gone = dir.File("gone.png", PngBytes(40, 30));
+  f.Open(dir.File("a.png", PngBytes(40, 30)));
+  f.Open(gone);  // entry 1
+  std::filesystem::remove(gone);
+  f.form.Mode = 1;
+  f.form.Resample1Click();
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 1);  // the result before the failure stays
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_NE(f.messages[0].find("gone.png"), std::string::npos) << f.messages[0];
+  EXPECT_EQ(f.busy, 0);
+  EXPECT_FALSE(f.form.MakeTile1Enabled());  // the command stopped before its Tile state
+}
+
+TEST(MainForm, MethodsFourAndFiveReadTheFirstPageForEveryPage) {
+  TTestFolder dir;
+  const std::string file = dir.File("pages.tif", fixtures::TiffGrayPages({{40, 20}, {30, 30}, {20, 40}}));
+  for (const int32_t method : {4, 5}) {
+    SCOPED_TRACE(method);
+    TFormFixture f;
+    f.Open(file);
+    ASSERT_EQ(f.form.PxMView1.ImageCount(), 3);
+    f.form.Mode = method - 1;
+    f.form.Resample1Click();
+    ASSERT_EQ(f.form.PxMView2.ImageCount(), 3);
+    const std::pair<int32_t, int32_t> first = method == 4 ? std::pair{40, 20} : std::pair{100, 50};
+    for (int32_t r = 0; r < 3; ++r) {
+      EXPECT_EQ(f.ResultSize(r), first) << r;
+      EXPECT_TRUE(SamePixels(f.Result(0), f.Result(r))) << r;
+      f.Release(0), f.Release(r);
+    }
+    // Method 5 rewrote each entry's record with its reduced-size load: the first image.
+    if (method == 5) {
+      for (int32_t s = 0; s < 3; ++s) EXPECT_EQ(f.form.PxMView1.ImageParams(s).ImageIndex, 0) << s;
+    }
+  }
+}
+
+TEST(MainForm, MethodOneReadsTheImageThePreviewRecordSelects) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("pages.tif", fixtures::TiffGrayPages({{40, 20}, {20, 40}})));
+  f.form.PxView1.Params().ImageIndex = 1;
+  f.form.Resample1Click();  // both entries: the preview reads page 1 each time
+  ASSERT_EQ(f.form.PxMView2.ImageCount(), 2);
+  EXPECT_EQ(f.ResultSize(0), (std::pair{50, 100}));
+  EXPECT_EQ(f.ResultSize(1), (std::pair{50, 100}));
+}
+
+TEST(MainForm, ThumbnailFileName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\photos\\holiday.2024.jpg", "holiday_thumbnail.jpg"},
+      {"C:holiday.jpg", "holiday_thumbnail.jpg"},
+      {"/home/u/pic.png", "/home/u/pic_thumbnail.jpg"},  // "/" is no separator here
+      {"noext", "noext_thumbnail.jpg"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TForm1::ThumbnailFileName(in), want) << in;
+}
+
+// ---------------------------------------------------------------- Tile
+
+// The colour of cell pixel (i, j): pixel (Trunc(i * 1.03), Trunc(j * 1.03)) of the 103 x 103 entry.
+bool CellShows(TPxBitmap& grid, int32_t c, int32_t r, TPxBitmap& entry) {
+  for (const auto& [i, j] : {std::pair{0, 0}, {33, 34}, {34, 67}, {99, 99}, {66, 5}}) {
+    const TRGB g = grid.Pixels_px24RGB(103 * c + i, 103 * r + j);
+    const TRGB e = entry.Pixels_px24RGB(static_cast<int32_t>(i * 1.03L), static_cast<int32_t>(j * 1.03L));
+    if (g.r != e.r || g.g != e.g || g.b != e.b) return false;
+  }
+  return true;
+}
+
+bool IsFace(TPxBitmap& grid, int32_t x, int32_t y) {
+  const TColor face = ColorToRGB(clBtnFace);
+  const TRGB g = grid.Pixels_px24RGB(x, y);
+  return g.r == RedOf(face) && g.g == GreenOf(face) && g.b == BlueOf(face);
+}
+
+TEST(MainForm, TileOfFiveResults) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(400, 300)));
+  f.form.ResampleAllModes1Click();
+  f.form.MakeTile1Click();
+  ASSERT_TRUE(f.messages.empty()) << f.messages[0];
+  TPxBitmap& grid = *f.form.PxView1.Bitmap();
+  ASSERT_EQ(grid.Width(), 309);
+  ASSERT_EQ(grid.Height(), 206);
+  EXPECT_EQ(f.form.PxView1.Zoom(), 100);
+  // Column by column: 0 and 1 down column 0, 2 and 3 down column 1, 4 at the top of column 2.
+  const std::vector<std::pair<int32_t, int32_t>> cells = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}};
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(f.ResultSize(i), (std::pair{103, 103})) << i;
+    EXPECT_EQ(f.form.PxMView2.ImageInfoText(i), "Dimensions: 100 x 75") << i;  // still the size as made
+    EXPECT_TRUE(CellShows(grid, cells[static_cast<std::size_t>(i)].first, cells[static_cast<std::size_t>(i)].second,
+                          f.Result(i)))
+        << i;
+    f.Release(i);
+  }
+  // The empty cell and the gaps keep the background.
+  for (const auto& [x, y] : {std::pair{206, 103}, {308, 205}, {100, 0}, {102, 50}, {0, 100}, {250, 102}})
+    EXPECT_TRUE(IsFace(grid, x, y)) << x << "," << y;
+
+  // A second Tile draws the same grid without changing the entries further.
+  TPxBitmap first;
+  first.Assign(&grid);
+  f.form.MakeTile1Click();
+  EXPECT_TRUE(SamePixels(first, *f.form.PxView1.Bitmap()));
+}
+
+TEST(MainForm, TileOfTwoResultsAndOfOne) {
+  TTestFolder dir;
+  const std::string file = dir.File("a.png", PngBytes(400, 300));
+  {
+    TFormFixture f;
+    f.Open(file);
+    f.Open(file);
+    f.form.Resample1Click();
+    f.form.MakeTile1Click();
+    TPxBitmap& grid = *f.form.PxView1.Bitmap();
+    ASSERT_EQ((std::pair{grid.Width(), grid.Height()}), (std::pair{309, 103}));
+    EXPECT_TRUE(CellShows(grid, 0, 0, f.Result(0)));
+    EXPECT_TRUE(CellShows(grid, 1, 0, f.Result(1)));
+    f.Release(0), f.Release(1);
+    EXPECT_TRUE(IsFace(grid, 206, 0));
+    EXPECT_TRUE(IsFace(grid, 308, 102));
+  }
+  {
+    TFormFixture f;
+    f.Open(file);
+    f.form.Resample1Click();
+    f.form.PxView1.SetZoom(50);
+    f.form.MakeTile1Click();  // no rows: the preview is only cleared
+    TPxBitmap& p = *f.form.PxView1.Bitmap();
+    ASSERT_EQ((std::pair{p.Width(), p.Height()}), (std::pair{100, 75}));
+    EXPECT_TRUE(IsFace(p, 0, 0));
+    EXPECT_TRUE(IsFace(p, 99, 74));
+    EXPECT_EQ(f.form.PxView1.Zoom(), 100);
+    EXPECT_EQ(f.ResultSize(0), (std::pair{100, 75}));  // not drawn, not stretched
+  }
+}
+
+TEST(MainForm, TileIntoAGrayPreviewStopsAfterTheFirstEntry) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("gray.png", PngBytes(400, 300, px8g)));
+  f.form.ResampleAllModes1Click();
+  ASSERT_EQ(f.form.PxView1.Bitmap()->PixelFormat(), px8g);
+  f.form.MakeTile1Click();
+  ASSERT_EQ(f.messages, std::vector<std::string>{"Dest bitmap must be px24RGB"});
+  EXPECT_EQ(f.busy, 0);
+  EXPECT_EQ(f.ResultSize(0), (std::pair{103, 103}));  // stretched and given back
+  EXPECT_FALSE(f.form.PxMView2.IsLent(0));
+  EXPECT_EQ(f.ResultSize(1), (std::pair{100, 75}));
+  TPxBitmap& p = *f.form.PxView1.Bitmap();
+  EXPECT_EQ((std::pair{p.Width(), p.Height()}), (std::pair{309, 206}));  // the cleared, resized canvas
+}
+
+TEST(MainForm, EveryCommandTakesTheHourglassAwayAgain) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("gray.png", PngBytes(40, 30, px8g)));
+  f.form.ResampleAllModes1Click();
+  f.form.MakeTile1Click();  // raises inside
+  f.form.Resample1Click();
+  f.form.Button3Click();
+  f.form.Clear1Click();
+  EXPECT_EQ(f.busy, 0);
+  EXPECT_EQ(f.busyCalls, 2 * 6);
+}
+
+}  // namespace
+}  // namespace pixmora
