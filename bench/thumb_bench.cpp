@@ -70,15 +70,18 @@ void TurboEighth(benchmark::State& state, const std::string* file) {
 
 // One step of a method through the controller, the source strip holding the decoded file (loaded
 // once, outside the timing, as the window's Open does); method 3 gets a fresh copy each time.
+// Opens File in Form's source strip and keeps a copy of the decoded entry in Original.
+void OpenInto(TForm1& Form, const std::string& File, TPxBitmap& Original) {
+  Form.OpenDialog = [&File] { return std::optional<std::string>(File); };
+  Form.Open1Click();
+  const TPxBitmapLease source(Form.PxMView1, 0);
+  Original.Assign(&source.Bitmap());
+}
+
 void Step(benchmark::State& state, const std::string* file, int32_t method) {
   TForm1 form;
-  form.OpenDialog = [file] { return std::optional<std::string>(*file); };
-  form.Open1Click();
   TPxBitmap original;
-  {
-    const TPxBitmapLease source(form.PxMView1, 0);
-    original.Assign(&source.Bitmap());
-  }
+  OpenInto(form, *file, original);
   for (auto _ : state) {
     if (method == 3) {
       state.PauseTiming();
@@ -94,13 +97,8 @@ void Step(benchmark::State& state, const std::string* file, int32_t method) {
 
 void ResampleAllAndTile(benchmark::State& state, const std::string* file) {
   TForm1 form;
-  form.OpenDialog = [file] { return std::optional<std::string>(*file); };
-  form.Open1Click();
   TPxBitmap original;
-  {
-    const TPxBitmapLease source(form.PxMView1, 0);
-    original.Assign(&source.Bitmap());
-  }
+  OpenInto(form, *file, original);
   for (auto _ : state) {
     state.PauseTiming();
     form.PxMView1.SetPxBitmapEx(0, &original);
