@@ -92,13 +92,14 @@ void Print(const char* name, bool Persistent, const TSweepFigures& f) {
   for (const auto& [what, n] : f.Outcomes) std::printf("  %4d x %s\n", n, what.c_str());
 }
 
-// The same size, format and samples; a row the storage could not give differs.
+// The same size, format and samples (row padding aside); a row the storage could not give differs.
 bool SamePixels(TPxBitmap& a, TPxBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const auto bytes = static_cast<std::size_t>((int64_t{a.Width()} * a.BitCount() + 7) / 8);
   for (int32_t y = 0; y < a.Height(); ++y) {
     const uint8_t* ra = a.Scanline(y);
     const uint8_t* rb = b.Scanline(y);
-    if (ra == nullptr || rb == nullptr || std::memcmp(ra, rb, static_cast<std::size_t>(a.RowLen())) != 0) return false;
+    if (ra == nullptr || rb == nullptr || std::memcmp(ra, rb, bytes) != 0) return false;
   }
   return true;
 }
