@@ -194,7 +194,9 @@ void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* ro
 
 // The vector horizontal pass over Rows rows (tables with Simd set and runs of at least one block).
 void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
-                        const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* planes) {
+                        const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* planes,
+                        const uint8_t* const* ahead) {
+  auto next = [ahead](int32_t i) { return ahead != nullptr ? ahead[i] : nullptr; };
   const TKernelRunTable c{columns.Start.data(),       columns.Weights.data(),
                           columns.Reciprocal.data(),  columns.Reciprocal4.data(),
                           static_cast<int32_t>(columns.Start.size()), columns.Taps[0],
@@ -213,11 +215,11 @@ void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
   for (; i + 2 <= Rows; i += 2) {
     int16_t* a[3] = {planes, planes + L, planes + 2 * L};
     int16_t* b[3] = {planes + 3 * L, planes + 4 * L, planes + 5 * L};
-    KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2]);
-    KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2]);
+    KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2], next(i));
+    KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2], next(i + 1));
     KernelRgbRowPairAvx2(c, a, b, dst[i], dst[i + 1]);
   }
-  for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes);
+  for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes, next(i));
 }
 
 #endif  // PIXMORA_AVX2_FILES
@@ -226,19 +228,20 @@ void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
 
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
                            const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
-                           bool simd) {
+                           bool simd, const uint8_t* const* ahead) {
   // Contributor lists are never all empty, so the vector loops may take a run of at least one
   // block for granted; tables without one would take the twin.
 #if PIXMORA_AVX2_FILES
   const bool runs = !c.Start.empty() && c.Taps[0] > 0;
   if (simd && c.Simd && runs && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
-    HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch);
+    HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch, ahead);
     return;
   }
 #else
   (void)scratch;
   (void)simd;
 #endif
+  (void)ahead;  // the plain loops are not bound by memory
   for (int32_t i = 0; i < Rows; ++i) HorizontalRowScalar(c, Channels, src(i), dst[i]);
 }
 

@@ -59,9 +59,11 @@ std::vector<int16_t> KernelRowScratch(const TKernelColumns& c);
 // Rows (1 ... kKernelRowGroup) source rows of Channels (1 or 3) interleaved bytes into rows of
 // the intermediate. src(i) gives source row i of the group; it is called once per row, in
 // order, and its row is read before the next call (a file-stored source keeps one row mapped).
+// ahead (null, or Rows entries, each a row of the same length or null) names rows read later:
+// the vector path fetches ahead[i] into the cache while it reads row i.
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
                            const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
-                           bool simd);
+                           bool simd, const uint8_t* const* ahead = nullptr);
 // Target row y: Bytes samples combined from the intermediate rows. scratch holds the row's
 // taps; it grows to the longest list and is reused from row to row.
 void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t Bytes, uint8_t* dst,

@@ -41,7 +41,7 @@ inline __m256i LoadTwo(const uint8_t* lo, const uint8_t* hi) {
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2) {
+void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2, const uint8_t* ahead) {
   int16_t* planes[3] = {p0, p1, p2};
   __m128i m[3][4];
   for (int ch = 0; ch < 3; ++ch)
@@ -54,6 +54,11 @@ void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, in
     for (int q = 0; q < 4; ++q) m2[ch][q] = _mm256_broadcastsi128_si256(m[ch][q]);
   for (; p + 32 <= n; p += 32) {
     const uint8_t* s = src + 3 * static_cast<int64_t>(p);
+    if (ahead != nullptr) {  // the 96 bytes of this step, two cache lines
+      const char* f = reinterpret_cast<const char*>(ahead + 3 * static_cast<int64_t>(p));
+      _mm_prefetch(f, _MM_HINT_T0);
+      _mm_prefetch(f + 64, _MM_HINT_T0);
+    }
     const __m256i a = LoadTwo(s, s + 48);
     const __m256i b = LoadTwo(s + 16, s + 64);
     const __m256i c = LoadTwo(s + 32, s + 80);
@@ -136,7 +141,7 @@ inline __m256i RgbQuotients2(__m256i f, __m256i g, const float* r4) {
 }
 
 template <int Chunks>
-void RgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
+void RgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes, const uint8_t* ahead) {
   const int32_t n = c.Columns;
   const int32_t taps = c.Taps;  // one run length for every column
   const int32_t L = c.SegmentPlaneLen;
@@ -155,7 +160,8 @@ void RgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int1
     const int32_t a = start[x];
     const int32_t rest = c.SrcLen - a;
     const int32_t have = rest < 0 ? 0 : rest < span ? rest : span;
-    DeinterleaveRGB(src + 3 * static_cast<int64_t>(a), have, p0, p1, p2);
+    DeinterleaveRGB(src + 3 * static_cast<int64_t>(a), have, p0, p1, p2,
+                    ahead != nullptr ? ahead + 3 * static_cast<int64_t>(a) : nullptr);
     const auto zeros = static_cast<std::size_t>(span - have) * sizeof(int16_t);
     std::memset(p0 + have, 0, zeros);
     std::memset(p1 + have, 0, zeros);
@@ -330,8 +336,9 @@ inline void AccumulatePair(__m256i va, __m256i vb, __m256i wv, __m256i& a0, __m2
 
 void KernelWidenAvx2(const uint8_t* src, int32_t n, int16_t* plane) { Widen(src, n, plane); }
 
-void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2) {
-  DeinterleaveRGB(src, n, p0, p1, p2);
+void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2,
+                               const uint8_t* ahead) {
+  DeinterleaveRGB(src, n, p0, p1, p2, ahead);
 }
 
 // The common run lengths get their own unrolled loops.
@@ -343,12 +350,13 @@ void KernelGrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t*
   }
 }
 
-void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes) {
+void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes,
+                      const uint8_t* ahead) {
   switch (c.Taps) {
-    case 16: RgbRowAvx2<1>(c, src, dst, planes); break;
-    case 32: RgbRowAvx2<2>(c, src, dst, planes); break;
-    case 48: RgbRowAvx2<3>(c, src, dst, planes); break;
-    default: RgbRowAvx2<0>(c, src, dst, planes); break;
+    case 16: RgbRowAvx2<1>(c, src, dst, planes, ahead); break;
+    case 32: RgbRowAvx2<2>(c, src, dst, planes, ahead); break;
+    case 48: RgbRowAvx2<3>(c, src, dst, planes, ahead); break;
+    default: RgbRowAvx2<0>(c, src, dst, planes, ahead); break;
   }
 }
 

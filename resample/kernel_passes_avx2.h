@@ -16,14 +16,18 @@ struct TKernelRunTable {
   int32_t Columns, Taps, SrcLen, SegmentPlaneLen;
 };
 
-// Row samples as 16-bit planes: one channel widened, or three deinterleaved.
+// Row samples as 16-bit planes: one channel widened, or three deinterleaved. The deinterleave
+// fetches a row ahead (or null), read later at the same offsets, into the cache meanwhile, so
+// the memory works while the rows in hand are computed.
 void KernelWidenAvx2(const uint8_t* src, int32_t n, int16_t* plane);
-void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2);
+void KernelDeinterleaveRgbAvx2(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, int16_t* p2,
+                               const uint8_t* ahead);
 
 // One gray row from its widened plane; one colour row from its bytes, deinterleaved segment by
 // segment into planes (KernelRowScratch); two colour rows from their whole planes.
 void KernelGrayRowAvx2(const TKernelRunTable& c, const int16_t* planes, uint8_t* dst);
-void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes);
+void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int16_t* planes,
+                      const uint8_t* ahead);
 void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
                           uint8_t* db);
 
