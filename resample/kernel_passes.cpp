@@ -27,6 +27,41 @@ float PackReciprocal(int64_t d, int64_t abs_sum, int32_t n, TZeroSumRule rule, b
   return WeightSumReciprocal(static_cast<int32_t>(d));
 }
 
+// The byte form of the runs (see TKernelColumns) when all but an eighth of the columns, the
+// outer ones, can take it.
+void PackByteRuns(TKernelColumns& c, int32_t longest) {
+  const auto n = static_cast<int32_t>(c.Start.size());
+  auto fits = [&](int32_t x) {
+    const int16_t* w = c.Weights.data() + c.Offset[static_cast<std::size_t>(x)];
+    for (int32_t k = 0; k < longest; k += 2) {
+      const int32_t a = std::abs(w[k]), b = std::abs(w[k + 1]);
+      if (a > 127 || b > 127 || a + b > 128) return false;
+    }
+    return true;
+  };
+  int32_t from = 0, to = n;
+  while (from < n && !fits(from)) ++from;
+  while (to > from && !fits(to - 1)) --to;
+  if (to <= from || 8 * (static_cast<int64_t>(from) + n - to) > n) return;
+  for (int32_t x = from; x < to; ++x)
+    if (!fits(x)) return;
+  const int32_t taps8 = (longest + 31) & ~31;
+  c.Weights8.assign(static_cast<std::size_t>(taps8) * static_cast<std::size_t>(n), 0);
+  c.PlaneLen8 = c.SrcLen;
+  for (int32_t x = from; x < to; ++x) {
+    const auto i = static_cast<std::size_t>(x);
+    for (int32_t k = 0; k < longest; ++k)
+      c.Weights8[i * static_cast<std::size_t>(taps8) + static_cast<std::size_t>(k)] =
+          static_cast<int8_t>(c.Weights[static_cast<std::size_t>(c.Offset[i] + k)]);
+    c.PlaneLen8 = std::max(c.PlaneLen8, c.Start[i] + taps8);
+  }
+  c.PlaneLen8 = (c.PlaneLen8 + 31) & ~31;
+  c.Taps8 = taps8;
+  c.Bytes8From = from;
+  c.Bytes8To = to;
+  c.Bytes8 = true;
+}
+
 }  // namespace
 
 TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum) {
@@ -86,6 +121,7 @@ TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroS
     c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + longest);
   }
   c.Weights = std::move(uniform);
+  PackByteRuns(c, longest);
   c.Reciprocal4.resize(4 * n);
   for (std::size_t x = 0; x < n; ++x) std::fill_n(c.Reciprocal4.begin() + static_cast<std::ptrdiff_t>(4 * x), 4, c.Reciprocal[x]);
   // Source samples deinterleaved at a time: the planes of a segment stay in the first-level
@@ -155,16 +191,18 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c) {
   // Zero beyond SrcLen: the padded taps read there with weight 0.
   // Either one row's segment planes or two whole rows' planes.
-  const std::size_t planes =
-      std::max(2 * static_cast<std::size_t>(c.PlaneLen), static_cast<std::size_t>(c.SegmentPlaneLen));
+  // Six byte planes of PlaneLen8 take as many words as three planes of PlaneLen8.
+  const std::size_t planes = std::max({2 * static_cast<std::size_t>(c.PlaneLen),
+                                       static_cast<std::size_t>(c.SegmentPlaneLen), static_cast<std::size_t>(c.PlaneLen8)});
   return std::vector<int16_t>(planes * 3 + 16, 0);
 }
 
 namespace {
 
-void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst) {
-  const std::size_t n = c.Start.size();
-  for (std::size_t x = 0; x < n; ++x) {
+// Target columns x0 ... x1 - 1 of one row.
+void HorizontalColumnsScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst, std::size_t x0,
+                             std::size_t x1) {
+  for (std::size_t x = x0; x < x1; ++x) {
     const int32_t start = c.Start[x];
     const int32_t taps = std::min(c.Taps[x], c.SrcLen - start);
     const int16_t* w = c.Weights.data() + c.Offset[x];
@@ -176,6 +214,10 @@ void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src,
           Clamp255(KernelQuotient(sum, c.WeightSum[x], c.ZeroSum));
     }
   }
+}
+
+void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst) {
+  HorizontalColumnsScalar(c, C, src, dst, 0, c.Start.size());
 }
 
 void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t from, int64_t Bytes,
@@ -199,8 +241,32 @@ void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
   auto next = [ahead](int32_t i) { return ahead != nullptr ? ahead[i] : nullptr; };
   const TKernelRunTable c{columns.Start.data(),       columns.Weights.data(),
                           columns.Reciprocal.data(),  columns.Reciprocal4.data(),
-                          static_cast<int32_t>(columns.Start.size()), columns.Taps[0],
-                          columns.SrcLen,             columns.SegmentPlaneLen};
+                          columns.Weights8.data(),    static_cast<int32_t>(columns.Start.size()),
+                          columns.Taps[0],            columns.SrcLen,
+                          columns.SegmentPlaneLen,    columns.Taps8,
+                          columns.Bytes8From,         columns.Bytes8To};
+  if (C == 3 && columns.Bytes8) {
+    // Pairs of rows in byte planes; a row left over is paired with itself. The outer columns
+    // are done from each row before the next one is asked for.
+    auto* bytes = reinterpret_cast<uint8_t*>(planes);
+    const int64_t L = columns.PlaneLen8;
+    const std::size_t n = columns.Start.size(), from = static_cast<std::size_t>(c.From),
+                      to = static_cast<std::size_t>(c.To);
+    for (int32_t i = 0; i < Rows; i += 2) {
+      uint8_t* a[3] = {bytes, bytes + L, bytes + 2 * L};
+      uint8_t* b[3] = {bytes + 3 * L, bytes + 4 * L, bytes + 5 * L};
+      const bool pair = i + 1 < Rows;
+      for (int32_t j = 0; j < (pair ? 2 : 1); ++j) {
+        const uint8_t* row = src(i + j);
+        uint8_t* const* p = j == 0 ? a : b;
+        KernelDeinterleaveRgbBytesAvx2(row, c.SrcLen, p[0], p[1], p[2], next(i + j));
+        HorizontalColumnsScalar(columns, 3, row, dst[i + j], 0, from);
+        HorizontalColumnsScalar(columns, 3, row, dst[i + j], to, n);
+      }
+      KernelRgbRowPairBytesAvx2(c, a, pair ? b : a, dst[i], dst[pair ? i + 1 : i]);
+    }
+    return;
+  }
   if (C == 1) {
     for (int32_t i = 0; i < Rows; ++i) {
       KernelWidenAvx2(src(i), c.SrcLen, planes);

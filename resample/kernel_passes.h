@@ -27,6 +27,14 @@ struct TKernelColumns {
   int32_t SegmentPlaneLen = 0;  // samples of a plane when a row is deinterleaved segment by segment
   TZeroSumRule ZeroSum = TZeroSumRule::Div256;
   bool Simd = false;  // the reciprocal's bounds hold for every column
+  // The byte form of the runs, for reductions whose weights are small: columns Bytes8From ...
+  // Bytes8To - 1 as signed bytes in runs of Taps8 (a multiple of 32), every weight within
+  // +-127 and every pair 2k, 2k + 1 at most 128 in magnitude together, so two byte samples
+  // times their weights never leave 16 bits. The few columns outside (mirrored taps at the
+  // edges add up) take the plain loop. Samples then sit in byte planes of PlaneLen8.
+  std::vector<int8_t> Weights8;
+  int32_t Taps8 = 0, Bytes8From = 0, Bytes8To = 0, PlaneLen8 = 0;
+  bool Bytes8 = false;
 };
 TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum);
 

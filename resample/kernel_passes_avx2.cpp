@@ -88,6 +88,67 @@ void DeinterleaveRGB(const uint8_t* src, int32_t n, int16_t* p0, int16_t* p1, in
   }
 }
 
+// pshufb masks that gather channel ch of 16 pixels into bytes, from input blocks 0, 1 and 2.
+struct TByteMasks {
+  alignas(16) int8_t m[3][3][16];  // [channel][block]
+};
+
+constexpr TByteMasks MakeByteMasks() {
+  TByteMasks t{};
+  for (int ch = 0; ch < 3; ++ch)
+    for (int q = 0; q < 3; ++q)
+      for (int j = 0; j < 16; ++j) {
+        const int at = 3 * j + ch - 16 * q;
+        t.m[ch][q][j] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+      }
+  return t;
+}
+constexpr TByteMasks kByteMasks = MakeByteMasks();
+
+void DeinterleaveRGBBytes(const uint8_t* src, int32_t n, uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* ahead) {
+  uint8_t* planes[3] = {p0, p1, p2};
+  __m128i m[3][3];
+  __m256i m2[3][3];
+  for (int ch = 0; ch < 3; ++ch)
+    for (int q = 0; q < 3; ++q) {
+      m[ch][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kByteMasks.m[ch][q]));
+      m2[ch][q] = _mm256_broadcastsi128_si256(m[ch][q]);
+    }
+  int32_t p = 0;
+  // 32 pixels at a time: lane 0 takes pixels 0 ... 15, lane 1 pixels 16 ... 31, in order.
+  for (; p + 32 <= n; p += 32) {
+    const uint8_t* s = src + 3 * static_cast<int64_t>(p);
+    if (ahead != nullptr) {
+      const char* f = reinterpret_cast<const char*>(ahead + 3 * static_cast<int64_t>(p));
+      _mm_prefetch(f, _MM_HINT_T0);
+      _mm_prefetch(f + 64, _MM_HINT_T0);
+    }
+    const __m256i a = LoadTwo(s, s + 48);
+    const __m256i b = LoadTwo(s + 16, s + 64);
+    const __m256i c = LoadTwo(s + 32, s + 80);
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, m2[ch][0]), _mm256_shuffle_epi8(b, m2[ch][1])),
+                                        _mm256_shuffle_epi8(c, m2[ch][2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[ch] + p), v);
+    }
+  }
+  for (; p + 16 <= n; p += 16) {
+    const uint8_t* s = src + 3 * static_cast<int64_t>(p);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    for (int ch = 0; ch < 3; ++ch)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[ch] + p),
+                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[ch][0]), _mm_shuffle_epi8(b, m[ch][1])),
+                                    _mm_shuffle_epi8(c, m[ch][2])));
+  }
+  for (; p < n; ++p) {
+    p0[p] = src[3 * static_cast<int64_t>(p)];
+    p1[p] = src[3 * static_cast<int64_t>(p) + 1];
+    p2[p] = src[3 * static_cast<int64_t>(p) + 2];
+  }
+}
+
 void Widen(const uint8_t* src, int32_t n, int16_t* p0) {
   int32_t p = 0;
   for (; p + 16 <= n; p += 16)
@@ -267,6 +328,75 @@ void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const in
   }
 }
 
+// 32 byte samples times 32 signed byte weights, as eight 32-bit partial sums. The weights'
+// bounds keep the 16-bit pair sums exact.
+inline __m256i Dot8(const uint8_t* p, __m256i wv, __m256i ones) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wv), ones);
+}
+
+// Two rows of one column from byte planes, sharing each weight load: their folded sums.
+// Blocks > 0: exactly that many blocks of 32 taps; 0: taps / 32 blocks in a loop.
+template <int Blocks>
+inline void RgbColumnPair8(const int8_t* w, const uint8_t* const* a, const uint8_t* const* b, int32_t s,
+                           int32_t taps, __m256i& fa, __m256i& fb) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  __m256i a0 = Dot8(a[0] + s, wv, ones), a1 = Dot8(a[1] + s, wv, ones), a2 = Dot8(a[2] + s, wv, ones);
+  __m256i b0 = Dot8(b[0] + s, wv, ones), b1 = Dot8(b[1] + s, wv, ones), b2 = Dot8(b[2] + s, wv, ones);
+  const int32_t blocks = Blocks > 0 ? Blocks : taps / 32;
+#pragma GCC unroll 2
+  for (int32_t k = 32; k < 32 * blocks; k += 32) {
+    wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+    a0 = _mm256_add_epi32(a0, Dot8(a[0] + s + k, wv, ones));
+    a1 = _mm256_add_epi32(a1, Dot8(a[1] + s + k, wv, ones));
+    a2 = _mm256_add_epi32(a2, Dot8(a[2] + s + k, wv, ones));
+    b0 = _mm256_add_epi32(b0, Dot8(b[0] + s + k, wv, ones));
+    b1 = _mm256_add_epi32(b1, Dot8(b[1] + s + k, wv, ones));
+    b2 = _mm256_add_epi32(b2, Dot8(b[2] + s + k, wv, ones));
+  }
+  fa = Fold3(a0, a1, a2);
+  fb = Fold3(b0, b1, b2);
+}
+
+template <int Blocks>
+void RgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* pa, const uint8_t* const* pb, uint8_t* da,
+                         uint8_t* db) {
+  const int32_t taps = c.Taps8;
+  const int32_t* start = c.Start;
+  const float* R = c.Reciprocal;
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = c.From;
+  const int8_t* w = c.Weights8 + static_cast<int64_t>(x) * taps;
+  // A group stores 16 bytes per row: the last four columns take the per-column path.
+  for (; x + 8 <= c.To; x += 4, w += 4 * taps) {
+    __m256i q[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      __m256i fa, fb;
+      RgbColumnPair8<Blocks>(w + j * taps, pa, pb, start[x + j], taps, fa, fb);
+      q[j] = PairQuotients(fa, fb, R[x + j]);
+    }
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])), squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(da + 3 * static_cast<int64_t>(x)), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(db + 3 * static_cast<int64_t>(x)), _mm256_extracti128_si256(bytes, 1));
+  }
+  for (; x < c.To; ++x, w += taps) {
+    __m256i fa, fb;
+    RgbColumnPair8<Blocks>(w, pa, pb, start[x], taps, fa, fb);
+    const __m256i q = PairQuotients(fa, fb, R[x]);
+    const __m256i wd = _mm256_packs_epi32(q, q);
+    const __m256i bt = _mm256_packus_epi16(wd, wd);
+    const uint32_t va = static_cast<uint32_t>(_mm256_cvtsi256_si32(bt));
+    const uint32_t vb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bt, 1)));
+    uint8_t* a = da + 3 * static_cast<int64_t>(x);
+    uint8_t* b = db + 3 * static_cast<int64_t>(x);
+    a[0] = static_cast<uint8_t>(va), a[1] = static_cast<uint8_t>(va >> 8), a[2] = static_cast<uint8_t>(va >> 16);
+    b[0] = static_cast<uint8_t>(vb), b[1] = static_cast<uint8_t>(vb >> 8), b[2] = static_cast<uint8_t>(vb >> 16);
+  }
+}
+
 // A column's eight partial sums over Chunks blocks of 16 taps (0: taps / 16 blocks, or none).
 template <int Chunks>
 inline __m256i GrayColumn(const int16_t* w, const int16_t* p, int32_t taps) {
@@ -367,6 +497,20 @@ void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, co
     case 32: RgbRowPairAvx2<2>(c, pa, pb, da, db); break;
     case 48: RgbRowPairAvx2<3>(c, pa, pb, da, db); break;
     default: RgbRowPairAvx2<0>(c, pa, pb, da, db); break;
+  }
+}
+
+void KernelDeinterleaveRgbBytesAvx2(const uint8_t* src, int32_t n, uint8_t* p0, uint8_t* p1, uint8_t* p2,
+                                    const uint8_t* ahead) {
+  DeinterleaveRGBBytes(src, n, p0, p1, p2, ahead);
+}
+
+void KernelRgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* pa, const uint8_t* const* pb,
+                               uint8_t* da, uint8_t* db) {
+  switch (c.Taps8) {
+    case 32: RgbRowPairBytesAvx2<1>(c, pa, pb, da, db); break;
+    case 64: RgbRowPairBytesAvx2<2>(c, pa, pb, da, db); break;
+    default: RgbRowPairBytesAvx2<0>(c, pa, pb, da, db); break;
   }
 }
 

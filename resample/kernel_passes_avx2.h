@@ -13,7 +13,8 @@ struct TKernelRunTable {
   const int16_t* Weights;
   const float* Reciprocal;
   const float* Reciprocal4;
-  int32_t Columns, Taps, SrcLen, SegmentPlaneLen;
+  const int8_t* Weights8;  // the byte form, runs of Taps8 for columns From ... To - 1
+  int32_t Columns, Taps, SrcLen, SegmentPlaneLen, Taps8, From, To;
 };
 
 // Row samples as 16-bit planes: one channel widened, or three deinterleaved. The deinterleave
@@ -30,6 +31,13 @@ void KernelRgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst
                       const uint8_t* ahead);
 void KernelRgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb, uint8_t* da,
                           uint8_t* db);
+
+// The byte form: a colour row deinterleaved into byte planes (and a row ahead fetched), and
+// columns From ... To - 1 of two rows from their byte planes (pa may equal pb, da db).
+void KernelDeinterleaveRgbBytesAvx2(const uint8_t* src, int32_t n, uint8_t* p0, uint8_t* p1, uint8_t* p2,
+                                    const uint8_t* ahead);
+void KernelRgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* pa, const uint8_t* const* pb,
+                               uint8_t* da, uint8_t* db);
 
 // Leading columns of a vertical row: cnt (even) rows T with weight pairs P, divided by the
 // reciprocal. Returns the columns written, a multiple of 32; the caller finishes the rest.

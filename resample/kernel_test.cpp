@@ -14,6 +14,7 @@
 #include "image/global_settings.h"
 #include "platform/vector_paths.h"
 #include "resample/exact_division.h"
+#include "resample/kernel_passes.h"
 #include "resample/kernel_reference.h"
 
 namespace pixmora {
@@ -134,6 +135,52 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
     }
   }
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: only the plain twins met the reference";
+}
+
+// The byte form of the column runs at its bounds: pairs of weights worth 128 together still
+// fit 16 bits against samples of 255, one more would saturate; outer columns that do not fit
+// take the plain loop. Rows of black and white, with every pair and single row of a group.
+TEST(KernelPasses, ByteRunsHoldAtTheirBounds) {
+  struct Case {
+    std::vector<int32_t> inner;  // weights of every inner column, on neighbouring samples
+    std::vector<int32_t> outer;  // weights of the first and last column
+    bool bytes;
+  } cases[] = {
+      {{64, 64}, {64, 64}, true},
+      {{127, 1}, {-1, 127}, true},
+      {{-64, 64, 64, -64}, {-64, 64, 64, -64}, true},
+      {{64, 64}, {129, 0}, true},  // the outer columns alone do not fit
+      {{65, 64}, {64, 64}, false},
+      {{128, 0}, {64, 64}, false},
+      {{-65, -64}, {64, 64}, false},
+  };
+  constexpr int32_t kColumns = 24, kSrc = 80;
+  for (const Case& c : cases) {
+    TCListList lists(kColumns);
+    for (int32_t x = 0; x < kColumns; ++x) {
+      const auto& w = x == 0 || x == kColumns - 1 ? c.outer : c.inner;
+      for (std::size_t k = 0; k < w.size(); ++k)
+        lists[static_cast<std::size_t>(x)].p.push_back({3 * x + static_cast<int32_t>(k), w[k]});
+      lists[static_cast<std::size_t>(x)].n = static_cast<int32_t>(w.size());
+    }
+    const TKernelColumns packed = PackKernelColumns(lists, kSrc, TZeroSumRule::Div256);
+    EXPECT_EQ(packed.Bytes8, c.bytes) << c.inner[0] << ", " << c.inner[1];
+    std::vector<std::vector<uint8_t>> src(5, std::vector<uint8_t>(3 * kSrc));
+    for (std::size_t r = 0; r < src.size(); ++r)
+      for (std::size_t i = 0; i < src[r].size(); ++i) src[r][i] = ((i / 3 + r) / (r + 1)) % 2 != 0 ? 255 : 0;
+    for (int32_t rows = 1; rows <= kKernelRowGroup; ++rows) {
+      std::vector<std::vector<uint8_t>> out[2];
+      for (int32_t simd = 0; simd < 2; ++simd) {
+        std::vector<int16_t> scratch = KernelRowScratch(packed);
+        out[simd].assign(static_cast<std::size_t>(rows), std::vector<uint8_t>(3 * kColumns));
+        std::vector<uint8_t*> dst;
+        for (auto& o : out[simd]) dst.push_back(o.data());
+        KernelHorizontalRows8(packed, 3, rows, [&](int32_t i) { return src[static_cast<std::size_t>(i)].data(); },
+                              dst.data(), scratch.data(), simd == 1);
+      }
+      EXPECT_EQ(out[1], out[0]) << c.inner[0] << ", " << c.inner[1] << ": " << rows << " rows";
+    }
+  }
 }
 
 // The reciprocal must give the truncated quotient for every weight sum it is used with; the
