@@ -181,9 +181,22 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
     r.Reciprocal[y] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
   }
   r.Pair.resize(r.Weight.size() / 2);
-  for (std::size_t k = 0; k < r.Pair.size(); ++k)
-    r.Pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k])) |
-                                     (static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k + 1])) << 16));
+  r.Pair8.resize(r.Pair.size());
+  for (std::size_t k = 0; k < r.Pair.size(); ++k) {
+    const int32_t w0 = r.Weight[2 * k], w1 = r.Weight[2 * k + 1];
+    r.Pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w0)) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16));
+    r.Pair8[k] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(w0) | static_cast<uint8_t>(w1) << 8));
+  }
+  r.Bytes8.assign(n, 0);
+  for (std::size_t y = 0; y < n; ++y) {
+    bool fits = true;
+    for (int32_t k = r.Offset[y]; k < r.Offset[y] + r.Count[y]; k += 2) {
+      const int32_t a = std::abs(r.Weight[static_cast<std::size_t>(k)]), b = std::abs(r.Weight[static_cast<std::size_t>(k) + 1]);
+      if (a > 127 || b > 127 || a + b > 128) fits = false;
+    }
+    r.Bytes8[y] = fits ? 1 : 0;
+  }
   r.Simd = ok;
   return r;
 }
@@ -323,7 +336,9 @@ void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* r
     scratch.resize(static_cast<std::size_t>(cnt));
     for (int32_t k = 0; k < cnt; ++k)
       scratch[static_cast<std::size_t>(k)] = rows[r.Row[static_cast<std::size_t>(off + k)]];
-    done = KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst);
+    done = r.Bytes8[row] != 0
+               ? KernelVerticalRowBytesAvx2(r.Pair8.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst)
+               : KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst);
   }
 #else
   (void)simd;

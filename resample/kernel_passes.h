@@ -43,6 +43,10 @@ struct TKernelRows {
   std::vector<int32_t> Offset, Count, WeightSum;  // Count is even
   std::vector<int32_t> Row, Weight;
   std::vector<int32_t> Pair;  // weights 2k and 2k + 1 as the low and high 16 bits
+  // The same pair as the low and high signed byte, for rows whose every pair fits bytes (each
+  // weight within +-127, the two at most 128 in magnitude together): Bytes8[y] is then 1.
+  std::vector<int16_t> Pair8;
+  std::vector<uint8_t> Bytes8;
   std::vector<float> Reciprocal;
   TZeroSumRule ZeroSum = TZeroSumRule::Div256;
   bool Simd = false;

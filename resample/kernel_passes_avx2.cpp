@@ -286,25 +286,22 @@ inline __m256i PairQuotients(__m256i fa, __m256i fb, float r) {
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(r)));
 }
 
-// Two whole rows deinterleaved into planes pa and pb, computed together.
-template <int Chunks>
-void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb,
-                            uint8_t* da, uint8_t* db) {
-  const int32_t n = c.Columns;
-  const int32_t taps = c.Taps;
-  const int16_t* w = c.Weights;
-  const int32_t* start = c.Start;
-  const float* R = c.Reciprocal;
+// Columns x0 ... x1 - 1 of two rows from their planes pa and pb, computed together: column(x,
+// w, fa, fb) gives column x's folded sums from its weight run w. (pa may equal pb, da db.)
+template <typename W, typename Column>
+inline void RgbRowPairOver(const float* R, const W* weights, int32_t taps, int32_t x0, int32_t x1, uint8_t* da,
+                           uint8_t* db, Column column) {
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int32_t x = 0;
+  int32_t x = x0;
+  const W* w = weights + static_cast<int64_t>(x) * taps;
   // A group stores 16 bytes per row: the last four columns take the per-column path.
-  for (; x + 8 <= n; x += 4, w += 4 * taps) {
+  for (; x + 8 <= x1; x += 4, w += 4 * taps) {
     __m256i q[4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       __m256i fa, fb;
-      RgbColumnPair<Chunks>(w + j * taps, pa, pb, start[x + j], taps, fa, fb);
+      column(x + j, w + j * taps, fa, fb);
       q[j] = PairQuotients(fa, fb, R[x + j]);
     }
     // Words [a0 a1 | b0 b1], [a2 a3 | b2 b3]; bytes [a0 a1 a2 a3 | b0 b1 b2 b3], squeezed.
@@ -313,9 +310,9 @@ void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const in
     _mm_storeu_si128(reinterpret_cast<__m128i*>(da + 3 * static_cast<int64_t>(x)), _mm256_castsi256_si128(bytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(db + 3 * static_cast<int64_t>(x)), _mm256_extracti128_si256(bytes, 1));
   }
-  for (; x < n; ++x, w += taps) {
+  for (; x < x1; ++x, w += taps) {
     __m256i fa, fb;
-    RgbColumnPair<Chunks>(w, pa, pb, start[x], taps, fa, fb);
+    column(x, w, fa, fb);
     const __m256i q = PairQuotients(fa, fb, R[x]);
     const __m256i wd = _mm256_packs_epi32(q, q);
     const __m256i bt = _mm256_packus_epi16(wd, wd);
@@ -326,6 +323,18 @@ void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const in
     a[0] = static_cast<uint8_t>(va), a[1] = static_cast<uint8_t>(va >> 8), a[2] = static_cast<uint8_t>(va >> 16);
     b[0] = static_cast<uint8_t>(vb), b[1] = static_cast<uint8_t>(vb >> 8), b[2] = static_cast<uint8_t>(vb >> 16);
   }
+}
+
+// Two whole rows deinterleaved into planes pa and pb, computed together.
+template <int Chunks>
+void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const int16_t* const* pb,
+                            uint8_t* da, uint8_t* db) {
+  const int32_t* start = c.Start;
+  const int32_t taps = c.Taps;
+  RgbRowPairOver(c.Reciprocal, c.Weights, taps, 0, c.Columns, da, db,
+                 [=](int32_t x, const int16_t* w, __m256i& fa, __m256i& fb) {
+                   RgbColumnPair<Chunks>(w, pa, pb, start[x], taps, fa, fb);
+                 });
 }
 
 // 32 byte samples times 32 signed byte weights, as eight 32-bit partial sums. The weights'
@@ -361,40 +370,12 @@ inline void RgbColumnPair8(const int8_t* w, const uint8_t* const* a, const uint8
 template <int Blocks>
 void RgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* pa, const uint8_t* const* pb, uint8_t* da,
                          uint8_t* db) {
-  const int32_t taps = c.Taps8;
   const int32_t* start = c.Start;
-  const float* R = c.Reciprocal;
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
-                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int32_t x = c.From;
-  const int8_t* w = c.Weights8 + static_cast<int64_t>(x) * taps;
-  // A group stores 16 bytes per row: the last four columns take the per-column path.
-  for (; x + 8 <= c.To; x += 4, w += 4 * taps) {
-    __m256i q[4];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      __m256i fa, fb;
-      RgbColumnPair8<Blocks>(w + j * taps, pa, pb, start[x + j], taps, fa, fb);
-      q[j] = PairQuotients(fa, fb, R[x + j]);
-    }
-    const __m256i bytes = _mm256_shuffle_epi8(
-        _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])), squeeze);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(da + 3 * static_cast<int64_t>(x)), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(db + 3 * static_cast<int64_t>(x)), _mm256_extracti128_si256(bytes, 1));
-  }
-  for (; x < c.To; ++x, w += taps) {
-    __m256i fa, fb;
-    RgbColumnPair8<Blocks>(w, pa, pb, start[x], taps, fa, fb);
-    const __m256i q = PairQuotients(fa, fb, R[x]);
-    const __m256i wd = _mm256_packs_epi32(q, q);
-    const __m256i bt = _mm256_packus_epi16(wd, wd);
-    const uint32_t va = static_cast<uint32_t>(_mm256_cvtsi256_si32(bt));
-    const uint32_t vb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bt, 1)));
-    uint8_t* a = da + 3 * static_cast<int64_t>(x);
-    uint8_t* b = db + 3 * static_cast<int64_t>(x);
-    a[0] = static_cast<uint8_t>(va), a[1] = static_cast<uint8_t>(va >> 8), a[2] = static_cast<uint8_t>(va >> 16);
-    b[0] = static_cast<uint8_t>(vb), b[1] = static_cast<uint8_t>(vb >> 8), b[2] = static_cast<uint8_t>(vb >> 16);
-  }
+  const int32_t taps = c.Taps8;
+  RgbRowPairOver(c.Reciprocal, c.Weights8, taps, c.From, c.To, da, db,
+                 [=](int32_t x, const int8_t* w, __m256i& fa, __m256i& fb) {
+                   RgbColumnPair8<Blocks>(w, pa, pb, start[x], taps, fa, fb);
+                 });
 }
 
 // A column's eight partial sums over Chunks blocks of 16 taps (0: taps / 16 blocks, or none).
@@ -460,6 +441,21 @@ inline void AccumulatePair(__m256i va, __m256i vb, __m256i wv, __m256i& a0, __m2
   a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wv));
   a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wv));
   a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
+}
+
+// Adds two weight pairs times bytes of four rows to the sums of 32 columns: each byte pair's
+// products summed in 16 bits (exact within the pairs' bounds), the two pairs' sums in 32 bits.
+inline void AccumulateQuad(__m256i va, __m256i vb, __m256i vc, __m256i vd, __m256i w01, __m256i w23, __m256i& a0,
+                           __m256i& a1, __m256i& a2, __m256i& a3) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i p01lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), w01);
+  const __m256i p01hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), w01);
+  const __m256i p23lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(vc, vd), w23);
+  const __m256i p23hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(vc, vd), w23);
+  a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(p01lo, p23lo), ones));
+  a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(p01lo, p23lo), ones));
+  a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(p01hi, p23hi), ones));
+  a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(p01hi, p23hi), ones));
 }
 
 }  // namespace
@@ -542,6 +538,42 @@ int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* cons
       AccumulatePair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(T[k] + i)),
                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(T[k + 1] + i)),
                      _mm256_set1_epi32(P[k >> 1]), a0, a1, a2, a3);
+    StoreQuotients32(a0, a1, a2, a3, rf, dst + i);
+  }
+  return i;
+}
+
+int64_t KernelVerticalRowBytesAvx2(const int16_t* P8, int32_t cnt, const uint8_t* const* T, float reciprocal,
+                                   int64_t Bytes, uint8_t* dst) {
+  const __m256 rf = _mm256_set1_ps(reciprocal);
+  const __m256i zero = _mm256_setzero_si256();
+  // Rows in fours; a last lone pair takes its own rows again with weight 0.
+  auto quad = [&](int32_t k, int64_t i, __m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3) {
+    const bool two = k + 4 <= cnt;
+    const __m256i w01 = _mm256_set1_epi16(P8[k >> 1]);
+    const __m256i w23 = two ? _mm256_set1_epi16(P8[(k >> 1) + 1]) : zero;
+    const uint8_t* r0 = T[k] + i;
+    const uint8_t* r1 = T[k + 1] + i;
+    const uint8_t* r2 = two ? T[k + 2] + i : r0;
+    const uint8_t* r3 = two ? T[k + 3] + i : r1;
+    AccumulateQuad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0)),
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)),
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2)),
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3)), w01, w23, a0, a1, a2, a3);
+  };
+  int64_t i = 0;
+  for (; i + 64 <= Bytes; i += 64) {
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, b0 = zero, b1 = zero, b2 = zero, b3 = zero;
+    for (int32_t k = 0; k < cnt; k += 4) {
+      quad(k, i, a0, a1, a2, a3);
+      quad(k, i + 32, b0, b1, b2, b3);
+    }
+    StoreQuotients32(a0, a1, a2, a3, rf, dst + i);
+    StoreQuotients32(b0, b1, b2, b3, rf, dst + i + 32);
+  }
+  for (; i + 32 <= Bytes; i += 32) {
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int32_t k = 0; k < cnt; k += 4) quad(k, i, a0, a1, a2, a3);
     StoreQuotients32(a0, a1, a2, a3, rf, dst + i);
   }
   return i;

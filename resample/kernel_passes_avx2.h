@@ -43,5 +43,8 @@ void KernelRgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* p
 // reciprocal. Returns the columns written, a multiple of 32; the caller finishes the rest.
 int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* const* T, float reciprocal,
                               int64_t Bytes, uint8_t* dst);
+// The same from byte weight pairs P8 (each pair within 128 in magnitude).
+int64_t KernelVerticalRowBytesAvx2(const int16_t* P8, int32_t cnt, const uint8_t* const* T, float reciprocal,
+                                   int64_t Bytes, uint8_t* dst);
 
 }  // namespace pixmora

@@ -183,6 +183,35 @@ TEST(KernelPasses, ByteRunsHoldAtTheirBounds) {
   }
 }
 
+// Rows take the byte form one by one, by the same bounds; a lone last pair of a row too.
+TEST(KernelPasses, ByteRowsHoldAtTheirBounds) {
+  const std::vector<int32_t> rowsOf[] = {{64, 64},          {127, 1, 64, 64, -1, 127}, {-64, 64, 64, -64},
+                                         {65, 64},          {128, 0, 1, 1},            {64, 64, -65, -64}};
+  const bool bytes[] = {true, true, true, false, false, false};
+  TCListList lists(std::size(rowsOf));
+  for (std::size_t y = 0; y < lists.size(); ++y) {
+    for (std::size_t k = 0; k < rowsOf[y].size(); ++k) lists[y].p.push_back({static_cast<int32_t>(k), rowsOf[y][k]});
+    lists[y].n = static_cast<int32_t>(rowsOf[y].size());
+  }
+  const TKernelRows packed = PackKernelRows(lists, 6, TZeroSumRule::Div256);
+  constexpr int64_t kBytes = 100;  // vector columns and a plain tail
+  std::vector<std::vector<uint8_t>> mid(6, std::vector<uint8_t>(kBytes));
+  for (std::size_t r = 0; r < mid.size(); ++r)
+    for (std::size_t i = 0; i < kBytes; ++i) mid[r][i] = ((i + r) / (r + 1)) % 2 != 0 ? 255 : 0;
+  std::vector<const uint8_t*> rows;
+  for (const auto& m : mid) rows.push_back(m.data());
+  std::vector<const uint8_t*> scratch;
+  for (std::size_t y = 0; y < lists.size(); ++y) {
+    EXPECT_EQ(packed.Bytes8[y] != 0, bytes[y]) << y;
+    std::vector<uint8_t> out[2];
+    for (int32_t simd = 0; simd < 2; ++simd) {
+      out[simd].resize(kBytes);
+      KernelVerticalRow8(packed, static_cast<int32_t>(y), rows.data(), kBytes, out[simd].data(), simd == 1, scratch);
+    }
+    EXPECT_EQ(out[1], out[0]) << "row " << y;
+  }
+}
+
 // The reciprocal must give the truncated quotient for every weight sum it is used with; the
 // sums next to each multiple of the divisor are where a wrong factor shows first.
 TEST(Kernel, ReciprocalDivisionIsExact) {
