@@ -1,5 +1,5 @@
-// The parallel horizontal pass: how many bands a resample uses, the executor / thread-pool
-// facility that runs them, and the band executor of the kernel resampler.
+// The parallel passes: how many bands a resample uses, the executor / thread-pool facility
+// that runs them, and the band runners of the kernel resampler's horizontal and vertical passes.
 #pragma once
 
 #include <cstdint>
