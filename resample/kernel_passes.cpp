@@ -320,7 +320,7 @@ void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Ro
   (void)scratch;
   (void)simd;
 #endif
-  (void)ahead;  // the plain loops are not bound by memory
+  (void)ahead;  // the plain loops fetch no row ahead
   for (int32_t i = 0; i < Rows; ++i) HorizontalRowScalar(c, Channels, src(i), dst[i]);
 }
 
