@@ -336,9 +336,22 @@ void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* r
     scratch.resize(static_cast<std::size_t>(cnt));
     for (int32_t k = 0; k < cnt; ++k)
       scratch[static_cast<std::size_t>(k)] = rows[r.Row[static_cast<std::size_t>(off + k)]];
+    // The rows the next target row adds (lists are in increasing row order), up to four.
+    TKernelRowsAhead ahead{{}, 0};
+    if (row + 1 < r.Count.size() && cnt > 0) {
+      const int32_t last = r.Row[static_cast<std::size_t>(off + cnt - 1)];
+      const int32_t o1 = r.Offset[row + 1], c1 = r.Count[row + 1];
+      for (int32_t k = c1 - 1; k >= 0 && ahead.Count < 4; --k) {
+        const int32_t next = r.Row[static_cast<std::size_t>(o1 + k)];
+        if (next <= last) break;
+        if (ahead.Count == 0 || rows[next] != ahead.Row[ahead.Count - 1]) ahead.Row[ahead.Count++] = rows[next];
+      }
+    }
     done = r.Bytes8[row] != 0
-               ? KernelVerticalRowBytesAvx2(r.Pair8.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst)
-               : KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst);
+               ? KernelVerticalRowBytesAvx2(r.Pair8.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes,
+                                            dst, ahead)
+               : KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst,
+                                       ahead);
   }
 #else
   (void)simd;

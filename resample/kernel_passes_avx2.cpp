@@ -443,6 +443,11 @@ inline void AccumulatePair(__m256i va, __m256i vb, __m256i wv, __m256i& a0, __m2
   a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
 }
 
+// The cache line at column i of every row ahead.
+inline void FetchAhead(const TKernelRowsAhead& a, int64_t i) {
+  for (int32_t m = 0; m < a.Count; ++m) _mm_prefetch(reinterpret_cast<const char*>(a.Row[m] + i), _MM_HINT_T0);
+}
+
 // Adds two weight pairs times bytes of four rows to the sums of 32 columns: each byte pair's
 // products summed in 16 bits (exact within the pairs' bounds), the two pairs' sums in 32 bits.
 inline void AccumulateQuad(__m256i va, __m256i vb, __m256i vc, __m256i vd, __m256i w01, __m256i w23, __m256i& a0,
@@ -513,12 +518,13 @@ void KernelRgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* p
 // Sums of Pairs weight pairs times the rows T (two per pair), Bytes columns, divided by the
 // row's reciprocal; returns how many leading columns were written (a multiple of 32).
 int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* const* T, float reciprocal,
-                              int64_t Bytes, uint8_t* dst) {
+                              int64_t Bytes, uint8_t* dst, const TKernelRowsAhead& Ahead) {
   const __m256 rf = _mm256_set1_ps(reciprocal);
   const __m256i zero = _mm256_setzero_si256();
   int64_t i = 0;
   // 64 columns at a time share each weight pair and row lookup.
   for (; i + 64 <= Bytes; i += 64) {
+    FetchAhead(Ahead, i);
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, b0 = zero, b1 = zero, b2 = zero, b3 = zero;
     for (int32_t k = 0; k < cnt; k += 2) {
       const __m256i wv = _mm256_set1_epi32(P[k >> 1]);
@@ -544,7 +550,7 @@ int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* cons
 }
 
 int64_t KernelVerticalRowBytesAvx2(const int16_t* P8, int32_t cnt, const uint8_t* const* T, float reciprocal,
-                                   int64_t Bytes, uint8_t* dst) {
+                                   int64_t Bytes, uint8_t* dst, const TKernelRowsAhead& Ahead) {
   const __m256 rf = _mm256_set1_ps(reciprocal);
   const __m256i zero = _mm256_setzero_si256();
   // Rows in fours; a last lone pair takes its own rows again with weight 0.
@@ -563,6 +569,7 @@ int64_t KernelVerticalRowBytesAvx2(const int16_t* P8, int32_t cnt, const uint8_t
   };
   int64_t i = 0;
   for (; i + 64 <= Bytes; i += 64) {
+    FetchAhead(Ahead, i);
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, b0 = zero, b1 = zero, b2 = zero, b3 = zero;
     for (int32_t k = 0; k < cnt; k += 4) {
       quad(k, i, a0, a1, a2, a3);

@@ -41,10 +41,15 @@ void KernelRgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* p
 
 // Leading columns of a vertical row: cnt (even) rows T with weight pairs P, divided by the
 // reciprocal. Returns the columns written, a multiple of 32; the caller finishes the rest.
+// The Ahead rows (those the next target row adds) are fetched into the cache meanwhile.
+struct TKernelRowsAhead {
+  const uint8_t* Row[4];
+  int32_t Count;
+};
 int64_t KernelVerticalRowAvx2(const int32_t* P, int32_t cnt, const uint8_t* const* T, float reciprocal,
-                              int64_t Bytes, uint8_t* dst);
+                              int64_t Bytes, uint8_t* dst, const TKernelRowsAhead& Ahead);
 // The same from byte weight pairs P8 (each pair within 128 in magnitude).
 int64_t KernelVerticalRowBytesAvx2(const int16_t* P8, int32_t cnt, const uint8_t* const* T, float reciprocal,
-                                   int64_t Bytes, uint8_t* dst);
+                                   int64_t Bytes, uint8_t* dst, const TKernelRowsAhead& Ahead);
 
 }  // namespace pixmora
