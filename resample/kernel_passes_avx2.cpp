@@ -258,10 +258,15 @@ void RgbRowAvx2(const TKernelRunTable& c, const uint8_t* src, uint8_t* dst, int1
   }
 }
 
-// Two rows of one column, sharing each weight load: their folded sums.
+// A column's sums in two rows, one vector of partial sums per channel, to be folded.
+struct TPairSums {
+  __m256i a0, a1, a2, b0, b1, b2;
+};
+
+// Two rows of one column, sharing each weight load.
 template <int Chunks>
-inline void RgbColumnPair(const int16_t* w, const int16_t* const* a, const int16_t* const* b, int32_t s,
-                                  int32_t taps, __m256i& fa, __m256i& fb) {
+inline TPairSums RgbColumnPair(const int16_t* w, const int16_t* const* a, const int16_t* const* b, int32_t s,
+                               int32_t taps) {
   __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
   __m256i a0 = MaddAt(wv, a[0] + s), a1 = MaddAt(wv, a[1] + s), a2 = MaddAt(wv, a[2] + s);
   __m256i b0 = MaddAt(wv, b[0] + s), b1 = MaddAt(wv, b[1] + s), b2 = MaddAt(wv, b[2] + s);
@@ -276,8 +281,7 @@ inline void RgbColumnPair(const int16_t* w, const int16_t* const* a, const int16
     b1 = _mm256_add_epi32(b1, MaddAt(wv, b[1] + s + k));
     b2 = _mm256_add_epi32(b2, MaddAt(wv, b[2] + s + k));
   }
-  fa = Fold3(a0, a1, a2);
-  fb = Fold3(b0, b1, b2);
+  return {a0, a1, a2, b0, b1, b2};
 }
 
 // Quotients of one column in two rows: [(r, g, b, .) of row a | of row b].
@@ -286,34 +290,53 @@ inline __m256i PairQuotients(__m256i fa, __m256i fb, float r) {
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(r)));
 }
 
-// Columns x0 ... x1 - 1 of two rows from their planes pa and pb, computed together: column(x,
-// w, fa, fb) gives column x's folded sums from its weight run w. (pa may equal pb, da db.)
+// The four sums of a, b, c and d, each still split over the two halves.
+inline __m256i Fold4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+  const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(c, d), _mm256_unpackhi_epi32(c, d));
+  return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+}
+
+// [f's four sums | g's four sums], the halves added.
+inline __m256i Halves(__m256i f, __m256i g) {
+  return _mm256_add_epi32(_mm256_permute2x128_si256(f, g, 0x20), _mm256_permute2x128_si256(f, g, 0x31));
+}
+
+inline __m256i Quotients8(__m256i s, __m256 r) { return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), r)); }
+
+// Columns x0 ... x1 - 1 of two rows from their planes pa and pb, computed together: column(x, w)
+// gives column x's sums from its weight run w. (pa may equal pb, da db.)
 template <typename W, typename Column>
 inline void RgbRowPairOver(const float* R, const W* weights, int32_t taps, int32_t x0, int32_t x1, uint8_t* da,
                            uint8_t* db, Column column) {
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
-                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  // A group's 24 sums in their byte order (row a's four columns, then row b's) lie in three
+  // vectors; these pick each lane's column reciprocal, and the rows' bytes after packing.
+  const __m256i r0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+  const __m256i r1 = _mm256_setr_epi32(2, 3, 3, 3, 0, 0, 0, 1);
+  const __m256i r2 = _mm256_setr_epi32(1, 1, 2, 2, 2, 3, 3, 3);
+  const __m256i rows = _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7);
   int32_t x = x0;
   const W* w = weights + static_cast<int64_t>(x) * taps;
   // A group stores 16 bytes per row: the last four columns take the per-column path.
   for (; x + 8 <= x1; x += 4, w += 4 * taps) {
-    __m256i q[4];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      __m256i fa, fb;
-      column(x + j, w + j * taps, fa, fb);
-      q[j] = PairQuotients(fa, fb, R[x + j]);
-    }
-    // Words [a0 a1 | b0 b1], [a2 a3 | b2 b3]; bytes [a0 a1 a2 a3 | b0 b1 b2 b3], squeezed.
-    const __m256i bytes = _mm256_shuffle_epi8(
-        _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])), squeeze);
+    const TPairSums s0 = column(x, w), s1 = column(x + 1, w + taps);
+    const TPairSums s2 = column(x + 2, w + 2 * taps), s3 = column(x + 3, w + 3 * taps);
+    const __m256i v0 = Halves(Fold4(s0.a0, s0.a1, s0.a2, s1.a0), Fold4(s1.a1, s1.a2, s2.a0, s2.a1));
+    const __m256i v1 = Halves(Fold4(s2.a2, s3.a0, s3.a1, s3.a2), Fold4(s0.b0, s0.b1, s0.b2, s1.b0));
+    const __m256i v2 = Halves(Fold4(s1.b1, s1.b2, s2.b0, s2.b1), Fold4(s2.b2, s3.b0, s3.b1, s3.b2));
+    const __m256 r4 = _mm256_castps128_ps256(_mm_loadu_ps(R + x));
+    const __m256i q0 = Quotients8(v0, _mm256_permutevar8x32_ps(r4, r0));
+    const __m256i q1 = Quotients8(v1, _mm256_permutevar8x32_ps(r4, r1));
+    const __m256i q2 = Quotients8(v2, _mm256_permutevar8x32_ps(r4, r2));
+    // Dwords [q0 lo, q1 lo, q2 lo, - | q0 hi, q1 hi, q2 hi, -]: row a is q0 lo, q0 hi, q1 lo.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q2));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(packed, rows);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(da + 3 * static_cast<int64_t>(x)), _mm256_castsi256_si128(bytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(db + 3 * static_cast<int64_t>(x)), _mm256_extracti128_si256(bytes, 1));
   }
   for (; x < x1; ++x, w += taps) {
-    __m256i fa, fb;
-    column(x, w, fa, fb);
-    const __m256i q = PairQuotients(fa, fb, R[x]);
+    const TPairSums t = column(x, w);
+    const __m256i q = PairQuotients(Fold3(t.a0, t.a1, t.a2), Fold3(t.b0, t.b1, t.b2), R[x]);
     const __m256i wd = _mm256_packs_epi32(q, q);
     const __m256i bt = _mm256_packus_epi16(wd, wd);
     const uint32_t va = static_cast<uint32_t>(_mm256_cvtsi256_si32(bt));
@@ -332,9 +355,7 @@ void RgbRowPairAvx2(const TKernelRunTable& c, const int16_t* const* pa, const in
   const int32_t* start = c.Start;
   const int32_t taps = c.Taps;
   RgbRowPairOver(c.Reciprocal, c.Weights, taps, 0, c.Columns, da, db,
-                 [=](int32_t x, const int16_t* w, __m256i& fa, __m256i& fb) {
-                   RgbColumnPair<Chunks>(w, pa, pb, start[x], taps, fa, fb);
-                 });
+                 [=](int32_t x, const int16_t* w) { return RgbColumnPair<Chunks>(w, pa, pb, start[x], taps); });
 }
 
 // 32 byte samples times 32 signed byte weights, as eight 32-bit partial sums. The weights'
@@ -343,11 +364,11 @@ inline __m256i Dot8(const uint8_t* p, __m256i wv, __m256i ones) {
   return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wv), ones);
 }
 
-// Two rows of one column from byte planes, sharing each weight load: their folded sums.
+// Two rows of one column from byte planes, sharing each weight load.
 // Blocks > 0: exactly that many blocks of 32 taps; 0: taps / 32 blocks in a loop.
 template <int Blocks>
-inline void RgbColumnPair8(const int8_t* w, const uint8_t* const* a, const uint8_t* const* b, int32_t s,
-                           int32_t taps, __m256i& fa, __m256i& fb) {
+inline TPairSums RgbColumnPair8(const int8_t* w, const uint8_t* const* a, const uint8_t* const* b, int32_t s,
+                                int32_t taps) {
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
   __m256i a0 = Dot8(a[0] + s, wv, ones), a1 = Dot8(a[1] + s, wv, ones), a2 = Dot8(a[2] + s, wv, ones);
@@ -363,8 +384,7 @@ inline void RgbColumnPair8(const int8_t* w, const uint8_t* const* a, const uint8
     b1 = _mm256_add_epi32(b1, Dot8(b[1] + s + k, wv, ones));
     b2 = _mm256_add_epi32(b2, Dot8(b[2] + s + k, wv, ones));
   }
-  fa = Fold3(a0, a1, a2);
-  fb = Fold3(b0, b1, b2);
+  return {a0, a1, a2, b0, b1, b2};
 }
 
 template <int Blocks>
@@ -373,9 +393,7 @@ void RgbRowPairBytesAvx2(const TKernelRunTable& c, const uint8_t* const* pa, con
   const int32_t* start = c.Start;
   const int32_t taps = c.Taps8;
   RgbRowPairOver(c.Reciprocal, c.Weights8, taps, c.From, c.To, da, db,
-                 [=](int32_t x, const int8_t* w, __m256i& fa, __m256i& fb) {
-                   RgbColumnPair8<Blocks>(w, pa, pb, start[x], taps, fa, fb);
-                 });
+                 [=](int32_t x, const int8_t* w) { return RgbColumnPair8<Blocks>(w, pa, pb, start[x], taps); });
 }
 
 // A column's eight partial sums over Chunks blocks of 16 taps (0: taps / 16 blocks, or none).
