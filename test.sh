@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a normal build (once with the vector
+# Installs what is missing, builds with warnings as errors, and runs every test: a normal build (once with the vector
 # paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the band-parallel tests under ThreadSanitizer,
 # then a short run of every fuzz target.
@@ -7,18 +7,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The same suite on the plain C++ twins of every vector path.
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
-tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
+tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_TSAN=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
+tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DPIXMORA_TSAN=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 

@@ -12,6 +12,7 @@
 #include "image/file_buffer.h"
 #include "image/global_settings.h"
 #include "image/types.h"
+#include "resample/resample.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   // A closed stderr or stdout (--progress into a finished pipe) must not kill the run before the
   // output is written; the failed writes are simply lost.
   std::signal(SIGPIPE, SIG_IGN);
+  InstallResampleEngine();
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const EUsage& e) {

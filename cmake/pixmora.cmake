@@ -1,6 +1,8 @@
 # One library per folder: every .cpp but the tests. One test executable per folder: every *_test.cpp.
 include(GoogleTest)
 
+set(PIXMORA_ENGINE_TEST_MAIN ${PROJECT_SOURCE_DIR}/resample/engine_main_test.cpp)
+
 function(pixmora_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -16,12 +18,19 @@ function(pixmora_library name)
   endif()
 endfunction()
 
+# ENGINE: the tests run under a main that installs the resampling engine first, as the programs do.
 function(pixmora_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ENGINE" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
+    set(test_main GTest::gtest_main)
+    if(ARG_ENGINE)
+      list(APPEND tests ${PIXMORA_ENGINE_TEST_MAIN})
+      list(REMOVE_DUPLICATES tests)
+      set(test_main "")
+    endif()
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest ${test_main})
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,6 @@
 #include "components/proc.h"
 
-#include <cmath>
-#include <limits>
+#include <string>
 
 #include "components/view.h"
 #include "resample/resample.h"
@@ -19,7 +18,7 @@ void RequireValidSize(int32_t Width, int32_t Height) {
 
 }  // namespace
 
-TPxProc::TPxProc(TObject* Owner) : fOwner(Owner), fAutoUndo(Owner != nullptr) {}
+TPxProc::TPxProc(TObject* Owner) : fAutoUndo(Owner != nullptr) {}
 
 TPxProc::~TPxProc() {
   if (fView != nullptr) fView->Detach(this);
@@ -116,11 +115,8 @@ void TPxProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filt
 void TPxProc::Resample(double ScaleBy, TResampleFilter FilterType) {
   TPxBitmap& image = ReadyBitmap();
   if (image.IsEmpty() || ScaleBy == 0) return;
-  const long double w = std::nearbyintl(static_cast<long double>(image.Width()) * ScaleBy);
-  const long double h = std::nearbyintl(static_cast<long double>(image.Height()) * ScaleBy);
-  constexpr long double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-  if (!(w >= lo && w <= hi && h >= lo && h <= hi)) throw EPxException("Invalid resample scale factor");
-  Resample(static_cast<int32_t>(w), static_cast<int32_t>(h), FilterType, false);
+  const auto [w, h] = ScaledResampleSize(image.Width(), image.Height(), ScaleBy);
+  Resample(w, h, FilterType, false);
 }
 
 void TPxProc::SaveUndo(const std::string& Caption, TPxUndoSource Source, bool ClearRedo, int32_t Operation) {

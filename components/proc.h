@@ -64,7 +64,6 @@ class TPxProc : public TObject {
   void UpdateImage(TPxBitmap& Image);
   void FinishWork();
 
-  TObject* fOwner = nullptr;
   TPxView* fView = nullptr;
   TPxBitmap* fBitmap = nullptr;
   bool fAutoUndo = false;

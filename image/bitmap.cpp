@@ -4,12 +4,13 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "image/convert.h"
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "image/resizer.h"
+#include "image/row_view.h"
 #include "platform/system.h"
 
 namespace pixmora {
@@ -39,9 +40,6 @@ TRGB ColorToTRGB(TColor c) {
   return TRGB{BlueOf(rgb), GreenOf(rgb), RedOf(rgb)};
 }
 
-constexpr int64_t kAlignment = 64;
-constexpr int64_t kSlack = 128;
-
 }  // namespace
 
 int64_t ComputeRowLen(int32_t Width, int32_t BitCount, int32_t BitAlignment) {
@@ -53,7 +51,7 @@ int64_t ComputeRowLen(int32_t Width, int32_t BitCount, int32_t BitAlignment) {
 
 // ---------------------------------------------------------------- construction
 
-TPxBitmap::TPxBitmap() : fMemMap(std::make_unique<TPxFileBuffer>()), fMinFileSize(DefaultMinFileSize()) {}
+TPxBitmap::TPxBitmap() : fMinFileSize(DefaultMinFileSize()) {}
 
 TPxBitmap::TPxBitmap(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat ImagePixelFormat, double FillValue,
                      int32_t Alpha)
@@ -78,10 +76,10 @@ TPxBitmap::TPxBitmap(const TPxBitmap& image, const TRect& Rect) : TPxBitmap() {
   const int32_t w = extent(int64_t{Rect.Right} - Rect.Left + 1);
   const int32_t h = extent(int64_t{Rect.Bottom} - Rect.Top + 1);
   Allocate(w, h, image.PixelFormat(), -1, 255);
-  const_cast<TPxBitmap&>(image).CopyRectTo(*this, Rect.Left, Rect.Top, 0, 0, w, h, true);
+  image.CopyRectTo(*this, Rect.Left, Rect.Top, 0, 0, w, h, true);
 }
 
-TPxBitmap::~TPxBitmap() { ReleaseStorage(); }
+TPxBitmap::~TPxBitmap() = default;
 
 std::unique_ptr<TPxBitmap> TPxBitmap::CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
                                                            TPxLocation ImageLocation) {
@@ -102,29 +100,13 @@ void TPxBitmap::ResetStorageFields() {
   fRowLen = 0;
 }
 
-void TPxBitmap::ReleaseRows() {
-  fMemMap->UnMapAll();
-  fWorkingMap = nullptr;
-  fWorkingRow = -1;
-  fHeldRows.clear();
-}
-
-void TPxBitmap::ReleaseStorage() {
-  ReleaseRows();
-  fMemMap->DeAllocate();
-  PxFreeBlock(fRealMemory);
-  fRealMemory = nullptr;
-  fMemory = nullptr;
-  fFragments.Release();
-}
-
 // The storage step for callers that must not be left half-built when it raises: the image
 // moved aside in Previous comes back, or else the bitmap is left empty; then the error goes on.
 bool TPxBitmap::GuardedStorageStep(TPxBitmap* Previous) {
   try {
     return StorageStep();
   } catch (...) {
-    ReleaseStorage();
+    fStore.Release();
     if (Previous != nullptr)
       Previous->SwitchTo(*this);
     else
@@ -134,7 +116,7 @@ bool TPxBitmap::GuardedStorageStep(TPxBitmap* Previous) {
 }
 
 bool TPxBitmap::StorageStep() {
-  ReleaseStorage();
+  fStore.Release();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat <= pxNull || fPixelFormat >= PixelFormatCount) return false;
   // The drawing surface, once there is one, is dropped here.
   if (fPixelFormat == px8p) fRGBPalette.resize(256, TRGB{0, 0, 0});
@@ -142,35 +124,11 @@ bool TPxBitmap::StorageStep() {
   fChannelCount = ChannelCountOf(fPixelFormat);
   fRowLen = ComputeRowLen(fWidth, fBitCount, fBitAlignment);
   if (fRowLen <= 0 || fRowLen > std::numeric_limits<int64_t>::max() / fHeight) return false;
-  if (!ChooseAndObtain(fRowLen * fHeight)) return false;
+  const bool obtained = fLocation == pxTBitmap
+                            ? ObtainSystemBitmap(fRowLen * fHeight)
+                            : fStore.ChooseAndObtain(fLocation, fRowLen, fHeight, fMinFileSize, fMemoryAllocator);
+  if (!obtained) return false;
   fFull = false;
-  return true;
-}
-
-bool TPxBitmap::ChooseAndObtain(int64_t size) {
-  if (fLocation == pxTBitmap) return ObtainSystemBitmap(size);
-  if (fLocation == pxFile && size <= fMinFileSize)
-    fLocation = pxMemory;
-  else if (fLocation == pxMemory && size > fMinFileSize)
-    fLocation = pxFile;
-
-  if (fLocation == pxFile) {
-    if (fMemMap->AllocateFile("IMG", true, size)) return true;
-    fLocation = pxMemory;
-  }
-  if (ObtainBlock(size)) return true;
-  if (fFragments.Allocate(fRowLen, fHeight)) return true;
-  if (!PxGlobalSettings().AutoLocateOnDisk) return false;
-  fLocation = pxFile;
-  return fMemMap->AllocateFile("IMG", true, size);
-}
-
-bool TPxBitmap::ObtainBlock(int64_t size) {
-  if (static_cast<uint64_t>(size) > std::numeric_limits<std::size_t>::max() - kSlack) return false;
-  fRealMemory = PxAllocBlock(static_cast<std::size_t>(size + kSlack), fMemoryAllocator);
-  if (fRealMemory == nullptr) return false;
-  const auto addr = reinterpret_cast<uintptr_t>(fRealMemory);
-  fMemory = static_cast<uint8_t*>(fRealMemory) + ((kAlignment - addr % kAlignment) % kAlignment);
   return true;
 }
 
@@ -186,65 +144,30 @@ bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
   }
   // The drawing surface replaces this block by a system bitmap and its row table. A failure
   // here fails the step: a system bitmap has no fragment or file fall-back.
-  return ObtainBlock(size);
-}
-
-int64_t TPxBitmap::FileRowPos(int32_t Row) const {
-  const int32_t r = fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row;
-  return static_cast<int64_t>(r) * fRowLen;
-}
-
-uint8_t* TPxBitmap::RowAddress(int32_t Row) {
-  assert(Row >= 0 && Row < fHeight);
-  if (fMemory != nullptr) {
-    // Bottom-up as in a device-independent bitmap unless the origin is the top-left corner.
-    const int64_t r = fOrigin == pxboTOPLEFT ? Row : fHeight - 1 - Row;
-    return fMemory + r * fRowLen;
-  }
-  if (fFragments.Count() > 0) return fFragments.Row(fOrigin == pxboTOPLEFT ? fHeight - 1 - Row : Row, fRowLen);
-  return nullptr;
-}
-
-uint8_t* TPxBitmap::FileRow(int32_t Row) {
-  if (!fMemMap->IsAllocated()) return nullptr;
-  if (fWorkingMap != nullptr) {
-    // Asking again for the working row with the same access hands it back as it is: the
-    // write-back and re-read would give the same bytes.
-    if (fWorkingRow == Row && fWorkingAccess == fAccess) return fWorkingMap;
-    fMemMap->UnMap(fWorkingMap);
-    fWorkingMap = nullptr;
-    fWorkingRow = -1;
-  }
-  if (Row < 0 || Row >= fHeight) return nullptr;
-  fWorkingMap = fMemMap->Map(fAccess, fRowLen, FileRowPos(Row));
-  if (fWorkingMap != nullptr) {
-    fWorkingRow = Row;
-    fWorkingAccess = fAccess;
-  }
-  return fWorkingMap;
+  return fStore.ObtainBlock(size, fMemoryAllocator);
 }
 
 uint8_t* TPxBitmap::Scanline(int32_t Row) {
-  if (fMemory != nullptr || fFragments.Count() > 0) return RowAddress(Row);
-  return FileRow(Row);
+  // Memory rows are never null: a null row means file storage or none.
+  if (uint8_t* row = fStore.MemoryRow(Row, fHeight, fRowLen, fOrigin)) {
+    assert(Row >= 0 && Row < fHeight);
+    return row;
+  }
+  if (Row < 0 || Row >= fHeight) {
+    // No row there; the working row is let go as for any other row.
+    fStore.ReleaseWorkingRow();
+    return nullptr;
+  }
+  return fStore.WorkingRow(Row, FileRowPos(Row), fRowLen, fAccess);
 }
 
 uint8_t* TPxBitmap::GetRow(int32_t Row) {
-  if (!IsFileStored()) return Scanline(Row);
+  if (!fStore.IsFileStored()) return Scanline(Row);
   if (Row < 0 || Row >= fHeight) return nullptr;
-  uint8_t* row = fMemMap->Map(fAccess, fRowLen, FileRowPos(Row));
-  if (row != nullptr) fHeldRows.emplace_back(Row, row);
-  return row;
+  return fStore.HoldRow(Row, FileRowPos(Row), fRowLen, fAccess);
 }
 
-void TPxBitmap::FreeRow(int32_t Row) {
-  for (auto it = fHeldRows.begin(); it != fHeldRows.end(); ++it) {
-    if (it->first != Row) continue;
-    fMemMap->UnMap(it->second);
-    fHeldRows.erase(it);
-    return;
-  }
-}
+void TPxBitmap::FreeRow(int32_t Row) { fStore.FreeRow(Row); }
 
 uint8_t* TPxBitmap::GetSegment(int32_t Row, int32_t Col, int32_t) {
   uint8_t* row = Scanline(Row);
@@ -267,7 +190,7 @@ bool TPxBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TPxPixelFormat
   fPixelFormat = ImagePixelFormat;
   const bool ok = GuardedStorageStep(nullptr);
   if (!ok) {
-    ReleaseStorage();
+    fStore.Release();
     ResetStorageFields();
     Changed();
     return false;
@@ -294,7 +217,7 @@ bool TPxBitmap::IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFor
 }
 
 void TPxBitmap::FreeImage(bool freeAlpha) {
-  ReleaseStorage();
+  fStore.Release();
   if (freeAlpha) fAlphaChannel.reset();
   fRGBPalette.clear();
   ResetStorageFields();
@@ -340,7 +263,7 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
     CopyPaletteFrom(old);
     CopyTopLeftFrom(old);
   } else {
-    ReleaseStorage();
+    fStore.Release();
     ResetStorageFields();
   }
   // The companion was resized above; it comes back as the same object.
@@ -350,13 +273,13 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
 }
 
 // The rows both images have, each as far as both rows reach, from the top left.
-void TPxBitmap::CopyTopLeftFrom(TPxBitmap& old) {
-  const TPxAccessScope readOld(old, pxdRead);
+void TPxBitmap::CopyTopLeftFrom(const TPxBitmap& old) {
+  const TPxRowView source(old);
   const TPxAccessScope writeThis(*this, pxdWrite);
   const int32_t rows = std::min(fHeight, old.fHeight);
   const auto bytes = static_cast<std::size_t>(std::min(fRowLen, old.fRowLen));
   for (int32_t y = 0; y < rows; ++y) {
-    const uint8_t* src = old.Scanline(y);
+    const uint8_t* src = source.Row(y);
     uint8_t* dst = Scanline(y);
     if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
   }
@@ -391,51 +314,22 @@ void TPxBitmap::SetPalette(int32_t index, TRGB value) {
 // ---------------------------------------------------------------- pixels
 
 bool TPxBitmap::Pixels_px1g(int32_t x, int32_t y) {
-  return (Scanline(y)[x >> 3] & (0x80 >> (x & 7))) != 0;
+  return MonoBitAt(Scanline(y), x);
 }
 
 void TPxBitmap::SetPixels_px1g(int32_t x, int32_t y, bool v) {
   uint8_t& byte = Scanline(y)[x >> 3];
   if (v) {
-    byte |= static_cast<uint8_t>(0x80 >> (x & 7));
+    byte |= MonoBitMask(x);
   } else {
-    byte &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    byte &= static_cast<uint8_t>(~MonoBitMask(x));
     fFull = false;
   }
 }
 
 TRGB TPxBitmap::Pixels(int32_t x, int32_t y) {
-  switch (fPixelFormat) {
-    case px1g: {
-      const uint8_t v = Pixels_px1g(x, y) ? 255 : 0;
-      return TRGB{v, v, v};
-    }
-    case px8p: return GetPalette(Scanline(y)[x]);
-    case px8g: {
-      const uint8_t v = Scanline(y)[x];
-      return TRGB{v, v, v};
-    }
-    case px16g: {
-      const auto v = static_cast<uint8_t>(Pixels_px16g(x, y) >> 8);
-      return TRGB{v, v, v};
-    }
-    case px24RGB: return Pixels_px24RGB(x, y);
-    case px32RGB: {
-      const TRGBA p = Pixels_px32RGB(x, y);
-      return TRGB{p.b, p.g, p.r};
-    }
-    case px32f: {
-      const auto v = static_cast<uint8_t>(Trunc(static_cast<double>(Pixels_px32f(x, y)) * 255.0));
-      return TRGB{v, v, v};
-    }
-    case px48RGB: {
-      const TRGB48 p = Pixels_px48RGB(x, y);
-      return TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.r >> 8)};
-    }
-    case pxCMYK: return CMYKToRGB(*this, Pixels_pxCMYK(x, y));
-    case pxCIELab: return CIELabToRGB(Pixels_pxCIELab(x, y));
-    default: return TRGB{0, 0, 0};
-  }
+  if (BitCountOf(fPixelFormat) == 0) return TRGB{0, 0, 0};
+  return RowPixel(*this, Scanline(y), x);
 }
 
 void TPxBitmap::SetPixels(int32_t x, int32_t y, TRGB v) {
@@ -500,7 +394,7 @@ void TPxBitmap::FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
           std::memset(row, v != 0 ? 0xFF : 0, static_cast<std::size_t>(fRowLen));
         } else {
           for (int32_t x = x1; x <= x2; ++x) {
-            const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+            const uint8_t mask = MonoBitMask(x);
             row[x >> 3] = static_cast<uint8_t>(v != 0 ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask));
           }
         }
@@ -570,7 +464,7 @@ void TPxBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
 
 void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
   if (SourceBase == nullptr || SourceBase == this) return;
-  auto* Source = const_cast<TPxBitmap*>(dynamic_cast<const TPxBitmap*>(SourceBase));
+  const auto* Source = dynamic_cast<const TPxBitmap*>(SourceBase);
   if (Source == nullptr) {
     // System bitmaps and graphics come in through the drawing surface's exchange.
     if (SourceBase->Width() == 0 || SourceBase->Height() == 0) return;
@@ -590,27 +484,25 @@ void TPxBitmap::AssignEx(const TPxBaseBitmap* SourceBase, bool AssignParams) {
   fOrigin = Source->fOrigin;
   const bool ok = GuardedStorageStep(nullptr);
   if (ok) {
-    const TPxAccessScope readSource(*Source, pxdRead);
-    const TPxAccessScope writeThis(*this, pxdWrite);
-    if (IsFileStored() && Source->IsFileStored()) {
-      Source->ReleaseRows();
-      ReleaseRows();
-      Source->fMemMap->CopyTo(*fMemMap, fRowLen * fHeight, 0);
+    if (fStore.IsFileStored() && Source->fStore.IsFileStored()) {
+      Source->fStore.CopyFileTo(fStore, fRowLen * fHeight);
     } else {
+      const TPxRowView source(*Source);
+      const TPxAccessScope writeThis(*this, pxdWrite);
       const auto bytes = static_cast<std::size_t>(std::min(fRowLen, Source->fRowLen));
       for (int32_t y = 0; y < fHeight; ++y) {
-        const uint8_t* src = Source->Scanline(y);
+        const uint8_t* src = source.Row(y);
         uint8_t* dst = Scanline(y);
         if (src != nullptr && dst != nullptr) std::memcpy(dst, src, bytes);
       }
     }
     fFull = Source->fFull;
   } else {
-    ReleaseStorage();
+    fStore.Release();
     ResetStorageFields();
   }
   if (!fIsAlpha) {
-    TPxBitmap* sourceAlpha = Source->fAlphaChannel.get();
+    const TPxBitmap* sourceAlpha = Source->fAlphaChannel.get();
     if (sourceAlpha != nullptr && sourceAlpha != this) {
       // Built directly rather than through AlphaChannel: the copy keeps the source's alpha
       // location instead of moving fourth bytes around.
@@ -637,15 +529,8 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   // bitmap own itself.
   if (&Target == this || &Target == fAlphaChannel.get() || Target.fAlphaChannel.get() == this) return;
   Target.FreeImage(true);
-  Target.fMemMap = std::move(fMemMap);
-  fMemMap = std::make_unique<TPxFileBuffer>();
-  Target.fWorkingMap = fWorkingMap;
-  Target.fWorkingRow = fWorkingRow;
-  Target.fWorkingAccess = fWorkingAccess;
-  Target.fHeldRows = std::move(fHeldRows);
-  Target.fRealMemory = fRealMemory;
-  Target.fMemory = fMemory;
-  Target.fFragments = std::move(fFragments);
+  // Target's store, released above, comes back as this bitmap's empty one.
+  fStore.Swap(Target.fStore);
   Target.fWidth = fWidth;
   Target.fHeight = fHeight;
   Target.fBitCount = fBitCount;
@@ -666,12 +551,6 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   Target.fColorProfile = std::move(fColorProfile);
   Target.fModified = fModified;
 
-  fWorkingMap = nullptr;
-  fWorkingRow = -1;
-  fHeldRows.clear();
-  fRealMemory = nullptr;
-  fMemory = nullptr;
-  fFragments.Release();
   ResetStorageFields();
   fPixelFormat = pxNull;
   fRGBPalette.clear();
@@ -736,9 +615,9 @@ namespace {
 // Bits [sx, sx + w) of s into bits [dx, dx + w) of d, most significant bit leftmost.
 void CopyBits(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
   for (int64_t x = 0; x < w; ++x) {
-    const bool bit = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0;
+    const bool bit = MonoBitAt(s, sx + x);
     uint8_t& byte = d[(dx + x) >> 3];
-    const auto mask = static_cast<uint8_t>(0x80 >> ((dx + x) & 7));
+    const uint8_t mask = MonoBitMask(dx + x);
     byte = static_cast<uint8_t>(bit ? (byte | mask) : (byte & ~mask));
   }
 }
@@ -746,14 +625,15 @@ void CopyBits(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
 void BitsToRGB(const uint8_t* s, int64_t sx, uint8_t* d, int64_t dx, int64_t w) {
   TRGB* out = reinterpret_cast<TRGB*>(d) + dx;
   for (int64_t x = 0; x < w; ++x) {
-    const uint8_t v = (s[(sx + x) >> 3] & (0x80 >> ((sx + x) & 7))) != 0 ? 255 : 0;
+    const uint8_t v = MonoBitAt(s, sx + x) ? 255 : 0;
     out[x] = TRGB{v, v, v};
   }
 }
 
 }  // namespace
 
-bool TPxBitmap::CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) {
+bool TPxBitmap::CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w,
+                           int64_t h) const {
   enum { kBits, kBitsToRGB, kBytes } mode;
   if (fPixelFormat == px1g && Dest.fPixelFormat == px1g)
     mode = kBits;
@@ -765,16 +645,15 @@ bool TPxBitmap::CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, 
     return false;
 
   const bool self = &Dest == this;
-  std::optional<TPxAccessScope> readOnly;
-  if (!self) readOnly.emplace(*this, pxdRead);
-  // Within one bitmap a source row goes through a buffer: the rectangles may overlap, and a
-  // file-stored bitmap has only one working row. Rows run bottom-up when copying downwards.
+  const TPxRowView source(*this);
+  // Within one bitmap a source row goes through a buffer, as the rectangles may overlap; rows
+  // run bottom-up when copying downwards.
   std::vector<uint8_t> bounce(self ? static_cast<std::size_t>(fRowLen) : 0);
   const bool bottomUp = self && dy > sy;
   const int64_t unit = fBitCount / 8;
   for (int64_t i = 0; i < h; ++i) {
     const int64_t j = bottomUp ? h - 1 - i : i;
-    const uint8_t* src = Scanline(static_cast<int32_t>(sy + j));
+    const uint8_t* src = source.Row(static_cast<int32_t>(sy + j));
     if (src == nullptr) continue;
     if (self) {
       std::memcpy(bounce.data(), src, bounce.size());
@@ -794,7 +673,7 @@ bool TPxBitmap::CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, 
 }
 
 void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
-                           int32_t RectWidth, int32_t RectHeight, bool CopyAlpha) {
+                           int32_t RectWidth, int32_t RectHeight, bool CopyAlpha) const {
   if (RectWidth < 1 || RectHeight < 1) return;
   if (CopyAlpha && fAlphaChannel) {
     TPxBitmap* srcAlpha = fAlphaChannel->GetAtSize(fWidth, fHeight, px8g, false, true);
@@ -865,9 +744,9 @@ bool TPxBitmap::SyncFull() {
   bool full = true;
   if (!IsEmpty()) {
     const auto bytes = static_cast<std::size_t>((static_cast<int64_t>(fWidth) * fBitCount + 7) / 8);
-    const TPxAccessScope readOnly(*this, pxdRead);
+    const TPxRowView rows(*this);
     for (int32_t y = 0; y < fHeight && full; ++y) {
-      const uint8_t* row = Scanline(y);
+      const uint8_t* row = rows.Row(y);
       full = row != nullptr && std::all_of(row, row + bytes, [](uint8_t b) { return b == 255; });
     }
   }
@@ -891,7 +770,7 @@ bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
   const bool ok = GuardedStorageStep(&old);
   if (!ok) {
     // No storage of the new kind: the image stays where it was.
-    ReleaseStorage();
+    fStore.Release();
     old.SwitchTo(*this);
     return false;
   }

@@ -10,6 +10,7 @@
 #include "image/file_buffer.h"
 #include "image/io_params.h"
 #include "image/pixel_format.h"
+#include "image/pixel_store.h"
 #include "image/resample_filter.h"
 #include "image/storage.h"
 #include "image/types.h"
@@ -17,8 +18,6 @@
 
 namespace pixmora {
 
-enum TPxLocation : int32_t { pxMemory = 0, pxFile, pxTBitmap };
-enum TPxBitmapOrigin : int32_t { pxboBOTTOMLEFT = 0, pxboTOPLEFT };
 enum TPxAlphaLocation : int32_t { iaAlphaChannel = 0, iaRGBA };
 enum TPxDitherMethod : int32_t { pxOrdered = 0, pxThreshold, pxDithering };
 enum TPxUpdateReason : int32_t {
@@ -81,16 +80,16 @@ class TPxBaseBitmap : public TObject {
 // Sets a bitmap's data access for a scope and restores the previous one.
 class TPxAccessScope {
  public:
-  TPxAccessScope(TPxBaseBitmap& bitmap, TPxDataAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
+  TPxAccessScope(TPxBaseBitmap& bitmap, TPxDataAccess access) : fBitmap(bitmap), fSaved(bitmap.Access()) {
     bitmap.SetAccess(access);
   }
-  ~TPxAccessScope() { bitmap_.SetAccess(saved_); }
+  ~TPxAccessScope() { fBitmap.SetAccess(fSaved); }
   TPxAccessScope(const TPxAccessScope&) = delete;
   TPxAccessScope& operator=(const TPxAccessScope&) = delete;
 
  private:
-  TPxBaseBitmap& bitmap_;
-  TPxDataAccess saved_;
+  TPxBaseBitmap& fBitmap;
+  TPxDataAccess fSaved;
 };
 
 class TPxBitmap : public TPxBaseBitmap {
@@ -189,7 +188,7 @@ class TPxBitmap : public TPxBaseBitmap {
   TPxBitmap* GetAtSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat, bool Recreate,
                        bool ApplyFilter);
   void CopyRectTo(TPxBitmap& Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
-                  int32_t RectHeight, bool CopyAlpha);
+                  int32_t RectHeight, bool CopyAlpha) const;
 
   // ----- size and storage -----
   void FreeImage(bool freeAlpha);
@@ -209,10 +208,11 @@ class TPxBitmap : public TPxBaseBitmap {
   bool FullReallocate() const { return fFullReallocate; }
   void SetFullReallocate(bool v) { fFullReallocate = v; }
   // Storage internals, for tests and diagnostics.
-  const uint8_t* MemoryBlock() const { return fMemory; }
-  int32_t FragmentsCount() const { return fFragments.Count(); }
-  const TPxFragments& Fragments() const { return fFragments; }
-  const TPxFileBuffer& FileBuffer() const { return *fMemMap; }
+  const TPxPixelStore& Store() const { return fStore; }
+  const uint8_t* MemoryBlock() const { return fStore.Block(); }
+  int32_t FragmentsCount() const { return fStore.Fragments().Count(); }
+  const TPxFragments& Fragments() const { return fStore.Fragments(); }
+  const TPxFileBuffer& FileBuffer() const { return fStore.FileBuffer(); }
 
   // ----- alpha companion -----
   TPxBitmap* AlphaChannel();                      // created on demand; none for a companion
@@ -264,41 +264,29 @@ class TPxBitmap : public TPxBaseBitmap {
 
  private:
   friend const TPxCMYKTransform* CMYKTransformOf(const TPxBitmap& bitmap);
+  friend class TPxRowView;  // addresses memory rows and reads file rows without changing the bitmap
 
   void ResetStorageFields();
   bool StorageStep();
   bool GuardedStorageStep(TPxBitmap* Previous);
-  bool ChooseAndObtain(int64_t size);
-  bool ObtainBlock(int64_t size);
   bool ObtainSystemBitmap(int64_t size);
   // The drawing surface brings a system bitmap that owns the rows; until then none exists and
   // the pxTBitmap location keeps its pixels in a memory block like pxMemory.
   bool HoldsSystemBitmap() const { return false; }
-  void ReleaseStorage();
-  void ReleaseRows();
-  bool IsFileStored() const { return fMemory == nullptr && fFragments.Count() == 0 && fMemMap->IsAllocated(); }
-  int64_t FileRowPos(int32_t Row) const;
-  uint8_t* RowAddress(int32_t Row);
-  uint8_t* FileRow(int32_t Row);
+  int64_t FileRowPos(int32_t Row) const { return TPxPixelStore::FilePos(Row, fHeight, fRowLen, fOrigin); }
   void FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
   bool FullAfterFill(double Value) const;
   void ChangeSize(int32_t NewWidth, int32_t NewHeight);
   void CopyPaletteFrom(const TPxBitmap& Source);
-  void CopyTopLeftFrom(TPxBitmap& old);
-  bool CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h);
+  void CopyTopLeftFrom(const TPxBitmap& old);
+  bool CopyPixels(TPxBitmap& Dest, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) const;
   void ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter);
   bool Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
 
-  std::unique_ptr<TPxFileBuffer> fMemMap;
-  uint8_t* fWorkingMap = nullptr;
-  int32_t fWorkingRow = -1;
-  TPxDataAccess fWorkingAccess = 0;
-  std::vector<std::pair<int32_t, uint8_t*>> fHeldRows;  // GetRow rows of file storage
+  TPxPixelStore fStore;  // block, fragments or temporary file, with the file's working row
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
   std::unique_ptr<TPxBitmap> fAlphaChannel;
-  uint8_t* fMemory = nullptr;
-  void* fRealMemory = nullptr;
   TPxBitmapOrigin fOrigin = pxboBOTTOMLEFT;
   int32_t fWidth = 0, fHeight = 0;
   int32_t fBitCount = 0, fChannelCount = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/global_settings.h"
+#include "image/resizer.h"
 #include "image/test_temp_dir.h"
 #include "platform/colors.h"
 #include "platform/heap.h"
@@ -37,14 +38,14 @@ TRGB Numbered24(int32_t x, int32_t y) {
 class ServedCounter {
  public:
   ServedCounter()
-      : trace_([this](THeapKind, THeapEvent e, void*) {
-          if (e == THeapEvent::Served) ++served_;
+      : fTrace([this](THeapKind, THeapEvent e, void*) {
+          if (e == THeapEvent::Served) ++fServed;
         }) {}
-  int served() const { return served_; }
+  int served() const { return fServed; }
 
  private:
-  int served_ = 0;
-  TScopedHeapTrace trace_;
+  int fServed = 0;
+  TScopedHeapTrace fTrace;
 };
 
 class BitmapTest : public PrivateTempDirTest {};
@@ -505,6 +506,27 @@ TEST_F(BitmapTest, GetAtSizeReturnsItselfOrACachedCopy) {
   EXPECT_TRUE(wide->IsAlpha());
   const uint8_t expected[] = {10, 10, 20, 20};
   EXPECT_EQ(std::memcmp(wide->Scanline(0), expected, 4), 0);
+}
+
+// This program installs no resampling engine: a filtered resize of the image model raises
+// rather than handing back unfiltered pixels; rfNone needs no engine.
+TEST_F(BitmapTest, FilteredResizesWithoutAnEngineRaise) {
+  ASSERT_FALSE(ResizerInstalled());
+  TPxBitmap b(4, 4, px24RGB, clRed);
+  EXPECT_THROW(b.GetAtSize(2, 2, pxNull, true, true), EPxException);
+  EXPECT_TRUE(b.GetAtSize(2, 2, pxNull, true, false)->IsSize(2, 2, px24RGB));
+
+  for (const bool antiAlias : {true, false}) {
+    TPxBitmap c(4, 4, px24RGB, clRed);
+    c.ReplaceAlphaChannel(std::make_unique<TPxBitmap>(2, 2, px8g, 9.0));
+    if (antiAlias) {
+      EXPECT_THROW(c.SyncAlphaChannel(true, false), EPxException);
+    } else {
+      c.SyncAlphaChannel(false, false);
+      EXPECT_TRUE(c.AlphaChannelOpt()->IsSize(4, 4, px8g));
+      EXPECT_EQ(c.AlphaChannelOpt()->Pixels_px8(3, 3), 9);
+    }
+  }
 }
 
 TEST_F(BitmapTest, CopyRectToClipsAgainstBothBitmaps) {

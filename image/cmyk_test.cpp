@@ -27,21 +27,21 @@ class CMYKProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetGlobalSettings();
-    profile_ = CMYKProfile();
-    if (profile_.empty()) GTEST_SKIP() << "no CMYK ICC profile installed (package libgs-common)";
+    fProfile = CMYKProfile();
+    if (fProfile.empty()) GTEST_SKIP() << "no CMYK ICC profile installed (package libgs-common)";
   }
   void TearDown() override { ResetGlobalSettings(); }
-  std::vector<uint8_t> profile_;
+  std::vector<uint8_t> fProfile;
 };
 
 TEST_F(CMYKProfileTest, ConversionsGoThroughTheProfile) {
   TPxBitmap b(3, 1, px24RGB);
-  b.SetColorProfile(profile_);
+  b.SetColorProfile(fProfile);
   b.SetPixels_px24RGB(0, 0, TRGB{255, 255, 255});
   b.SetPixels_px24RGB(1, 0, TRGB{0, 0, 0});
   b.SetPixels_px24RGB(2, 0, TRGB{0, 0, 255});
   b.SetPixelFormat(pxCMYK);
-  EXPECT_EQ(b.ColorProfile(), profile_);
+  EXPECT_EQ(b.ColorProfile(), fProfile);
   // White needs no ink at all (stored 255); the plain formula gives the same here.
   EXPECT_EQ(b.Pixels_pxCMYK(0, 0), (TCMYK{255, 255, 255, 255}));
   // A print profile makes black with all four inks and red with magenta and yellow, unlike the
@@ -59,7 +59,7 @@ TEST_F(CMYKProfileTest, ConversionsGoThroughTheProfile) {
 
 TEST_F(CMYKProfileTest, PixelReadsAndFillsUseTheProfile) {
   TPxBitmap b(2, 1, pxCMYK);
-  b.SetColorProfile(profile_);
+  b.SetColorProfile(fProfile);
   b.Fill(static_cast<double>(clWhite));
   EXPECT_EQ(b.Pixels_pxCMYK(1, 0), (TCMYK{255, 255, 255, 255}));
   b.SetPixels_pxCMYK(0, 0, TCMYK{0, 0, 0, 0});  // every ink at full
@@ -74,7 +74,7 @@ TEST_F(CMYKProfileTest, PixelReadsAndFillsUseTheProfile) {
 
 TEST_F(CMYKProfileTest, TransformIsBuiltOncePerProfile) {
   TPxBitmap b(1, 1, pxCMYK);
-  b.SetColorProfile(profile_);
+  b.SetColorProfile(fProfile);
   const TPxCMYKTransform* first = CMYKTransformOf(b);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->CanToRGB());

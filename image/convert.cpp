@@ -12,6 +12,7 @@
 
 #include "image/bitmap.h"
 #include "image/cmyk.h"
+#include "image/row_view.h"
 #include "image/global_settings.h"
 #include "image/mono_bits.h"
 #include "image/quantize.h"
@@ -90,13 +91,13 @@ constexpr uint8_t kBayer[8][8] = {
 // (masks and flags) comes back afterwards.
 class TFpExceptionsMasked {
  public:
-  TFpExceptionsMasked() { std::feholdexcept(&saved_); }
-  ~TFpExceptionsMasked() { std::fesetenv(&saved_); }
+  TFpExceptionsMasked() { std::feholdexcept(&fSaved); }
+  ~TFpExceptionsMasked() { std::fesetenv(&fSaved); }
   TFpExceptionsMasked(const TFpExceptionsMasked&) = delete;
   TFpExceptionsMasked& operator=(const TFpExceptionsMasked&) = delete;
 
  private:
-  std::fenv_t saved_;
+  std::fenv_t fSaved;
 };
 
 // ---------------------------------------------------------------- colour spaces
@@ -144,13 +145,13 @@ int64_t PixelBytes(const TPxBitmap& b) { return (static_cast<int64_t>(b.Width())
 // Row y of src read-only, row y of dst write-only, for every row; the padding of each
 // written row is cleared so nothing uninitialised is left behind.
 template <class Fn>
-void EachRow(TPxBitmap& src, TPxBitmap& dst, Fn&& fn, bool clearPadding = true) {
-  const TPxAccessScope readSource(src, pxdRead);
+void EachRow(const TPxBitmap& src, TPxBitmap& dst, Fn&& fn, bool clearPadding = true) {
+  const TPxRowView source(src);
   const TPxAccessScope writeDest(dst, pxdWrite);
   const int64_t used = PixelBytes(dst);
   const int64_t padding = clearPadding ? dst.RowLen() - used : 0;
   for (int32_t y = 0; y < dst.Height(); ++y) {
-    const uint8_t* s = src.Scanline(y);
+    const uint8_t* s = source.Row(y);
     uint8_t* d = dst.Scanline(y);
     if (s == nullptr || d == nullptr) continue;
     fn(s, d, y);
@@ -215,7 +216,7 @@ void ReadColours(TPxPixelFormat f, const uint8_t* s, TRGB* out, int32_t w, const
 
 // A row of 8- or 16-bit gray samples going to 24 bits: the stretch from [BlackValue,
 // WhiteValue] of the destination, else of the source, else the sample's high byte.
-std::vector<uint8_t> GrayTo8Table(TPxBitmap& src, TPxBitmap& dst, int32_t bits, bool& resetDest) {
+std::vector<uint8_t> GrayTo8Table(const TPxBitmap& src, TPxBitmap& dst, int32_t bits, bool& resetDest) {
   const int32_t maxValue = (1 << bits) - 1;
   std::vector<uint8_t> table(static_cast<std::size_t>(maxValue) + 1);
   const double db = dst.BlackValue(), dw = dst.WhiteValue();
@@ -248,7 +249,7 @@ std::vector<uint8_t> GrayTo8Table(TPxBitmap& src, TPxBitmap& dst, int32_t bits, 
   return table;
 }
 
-void ToBilevel(TPxBitmap& src, TPxBitmap& dst) {
+void ToBilevel(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxDitherMethod method = dst.DefaultDitherMethod();
   if (method == pxDithering) return;  // rows stay as allocated
   const TPxPixelFormat sf = src.PixelFormat();
@@ -260,9 +261,9 @@ void ToBilevel(TPxBitmap& src, TPxBitmap& dst) {
     std::vector<TRGB> colours(static_cast<std::size_t>(w));
     uint64_t sr = 0, sg = 0, sb = 0;
     {
-      const TPxAccessScope readSource(src, pxdRead);
+      const TPxRowView source(src);
       for (int32_t y = 0; y < src.Height(); ++y) {
-        const uint8_t* s = src.Scanline(y);
+        const uint8_t* s = source.Row(y);
         if (s == nullptr) continue;
         ReadColours(sf, s, colours.data(), w, pal);
         for (const TRGB& c : colours) {
@@ -312,7 +313,7 @@ void ToBilevel(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
+void ToPalette(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   for (int32_t i = 0; i < 256; ++i) dst.SetPalette(i, TRGB{0, 0, 0});
@@ -342,9 +343,9 @@ void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
     case px24RGB: {
       TPxColorQuantizer quantizer(dst.GetPaletteUsed());
       {
-        const TPxAccessScope readSource(src, pxdRead);
+        const TPxRowView source(src);
         for (int32_t y = 0; y < src.Height(); ++y)
-          if (const uint8_t* s = src.Scanline(y)) quantizer.AddRow(reinterpret_cast<const TRGB*>(s), w);
+          if (const uint8_t* s = source.Row(y)) quantizer.AddRow(reinterpret_cast<const TRGB*>(s), w);
       }
       quantizer.Build();
       const std::vector<TRGB>& pal = quantizer.Palette();
@@ -358,7 +359,7 @@ void ToPalette(TPxBitmap& src, TPxBitmap& dst) {
   }
 }
 
-void ToGray8(TPxBitmap& src, TPxBitmap& dst) {
+void ToGray8(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const TGray gray;
@@ -390,7 +391,7 @@ void ToGray8(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToGray16(TPxBitmap& src, TPxBitmap& dst) {
+void ToGray16(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -452,7 +453,7 @@ const TPxCMYKTransform* ToRGBTransform(const TPxBitmap& b) {
   return xf != nullptr && xf->CanToRGB() ? xf : nullptr;
 }
 
-void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB24(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -509,7 +510,7 @@ void ToRGB24(TPxBitmap& src, TPxBitmap& dst) {
   }
 }
 
-void ToFloat(TPxBitmap& src, TPxBitmap& dst) {
+void ToFloat(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -541,7 +542,7 @@ void ToFloat(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToRGB48(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB48(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -591,7 +592,7 @@ void ToRGB48(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
+void ToRGB32(const TPxBitmap& src, TPxBitmap& dst) {
   const TPxPixelFormat sf = src.PixelFormat();
   const int32_t w = dst.Width();
   const std::array<TRGB, 256> pal = PaletteOf(src);
@@ -646,7 +647,7 @@ void ToRGB32(TPxBitmap& src, TPxBitmap& dst) {
   });
 }
 
-void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
+void ToCMYK(const TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   const int32_t w = dst.Width();
   const TPxCMYKTransform* xf = CMYKTransformOf(dst);
   if (xf != nullptr && !xf->CanFromRGB()) xf = nullptr;
@@ -679,7 +680,7 @@ void ToCMYK(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   });
 }
 
-void ToCIELab(TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
+void ToCIELab(const TPxBitmap& src, TPxBitmap& dst) {  // from px24RGB only
   const int32_t w = dst.Width();
   EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int32_t) {
     // Runs of one colour are common and each conversion costs three cube roots.
@@ -828,7 +829,7 @@ void TPxBitmap::SetPixelFormat(TPxPixelFormat Value) {
         // The storage is fresh already; a following Allocate of this geometry must keep it.
         fFullReallocate = false;
       } else {
-        ReleaseStorage();
+        fStore.Release();
         fWidth = fHeight = 0;
         fBitCount = fChannelCount = 0;
         fRowLen = 0;
@@ -871,10 +872,10 @@ void TPxBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
     TPxBitmap* alpha = fAlphaChannel->GetAtSize(fWidth, fHeight, px8g, false, true);
     const TColor bg = ColorToRGB(BackgroundColor);
     const int32_t qb = BlueOf(bg), qg = GreenOf(bg), qr = RedOf(bg);
-    const TPxAccessScope readAlpha(*alpha, pxdRead);
+    const TPxRowView alphaRows(*alpha);
     const int32_t w = fWidth;
     for (int32_t y = 0; y < fHeight; ++y) {
-      const uint8_t* a = alpha->Scanline(y);
+      const uint8_t* a = alphaRows.Row(y);
       uint8_t* p = Scanline(y);
       if (a == nullptr || p == nullptr) continue;
       // q + Floor((p - q) * a / 256); an arithmetic shift floors, and only the low byte is kept.
@@ -920,10 +921,10 @@ void TPxBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
       TPxBitmap& alpha = *fAlphaChannel;
       bool full = true;
       {
-        const TPxAccessScope readThis(*this, pxdRead);
+        const TPxRowView rows(*this);
         const TPxAccessScope writeAlpha(alpha, pxdWrite);
         for (int32_t y = 0; y < fHeight; ++y) {
-          const uint8_t* s = Scanline(y);
+          const uint8_t* s = rows.Row(y);
           uint8_t* d = alpha.Scanline(y);
           if (s == nullptr || d == nullptr) {
             full = false;
@@ -943,9 +944,9 @@ void TPxBitmap::SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat) {
     if (fPixelFormat == px32RGB && !IsEmpty()) {
       if (!fAlphaChannel) fAlphaChannel = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
       TPxBitmap* alpha = fAlphaChannel->GetAtSize(fWidth, fHeight, px8g, false, true);
-      const TPxAccessScope readAlpha(*alpha, pxdRead);
+      const TPxRowView alphaRows(*alpha);
       for (int32_t y = 0; y < fHeight; ++y) {
-        const uint8_t* s = alpha->Scanline(y);
+        const uint8_t* s = alphaRows.Row(y);
         uint8_t* d = Scanline(y);
         if (s == nullptr || d == nullptr) continue;
         for (int32_t x = 0; x < fWidth; ++x) d[4 * static_cast<int64_t>(x) + 3] = s[x];
@@ -981,9 +982,9 @@ void TPxBitmap::SyncAlphaChannel(bool AntiAlias, bool ClearHiddenContent) {
   }
   alpha.SyncFull();
   if (ClearHiddenContent && fPixelFormat == px24RGB && !IsEmpty() && alpha.IsSize(fWidth, fHeight, px8g)) {
-    const TPxAccessScope readAlpha(alpha, pxdRead);
+    const TPxRowView alphaRows(alpha);
     for (int32_t y = 0; y < fHeight; ++y) {
-      const uint8_t* a = alpha.Scanline(y);
+      const uint8_t* a = alphaRows.Row(y);
       uint8_t* p = Scanline(y);
       if (a == nullptr || p == nullptr) continue;
       for (int32_t x = 0; x < fWidth; ++x)

@@ -1,13 +1,14 @@
 #include "image/resizer.h"
 
 #include <atomic>
+#include <string>
 
 #include "image/bitmap.h"
 #include "image/stretch.h"
 
 namespace pixmora {
 namespace {
-// Written once, when the engine registers itself at start-up; read afterwards.
+// Written once, when the program registers the engine at start; read afterwards.
 std::atomic<TPxResizeFunction> g_resizer{nullptr};
 }  // namespace
 
@@ -16,11 +17,16 @@ void InstallResizer(TPxResizeFunction fn) { g_resizer.store(fn); }
 bool ResizerInstalled() { return g_resizer.load() != nullptr; }
 
 void ResizeBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) {
-  const TPxResizeFunction fn = g_resizer.load();
-  if (fn != nullptr && Filter != rfNone)
-    fn(Source, Target, Filter);
-  else
+  if (Filter == rfNone) {
     UnfilteredStretch(&Source, &Target);
+    return;
+  }
+  const TPxResizeFunction fn = g_resizer.load();
+  // Handing back unfiltered pixels for a filtered request would pass off the wrong image as done.
+  if (fn == nullptr)
+    throw EPxException(std::string(ResampleFilterName(Filter)) +
+                       " needs the resampling engine, and this program has not installed it");
+  fn(Source, Target, Filter);
 }
 
 }  // namespace pixmora

@@ -1,7 +1,7 @@
 // The image model resizes alpha companions and cached copies (GetAtSize, SyncAlphaChannel), but
-// the filters live in the resampling engine above it. The engine installs its entry here when it
-// is linked into a program; until then only rfNone (the unfiltered stretch) is available and a
-// filtered request falls back to it.
+// the filters live in the resampling engine above it. A program installs the engine's entry here
+// at start (InstallResampleEngine); until then only rfNone (the unfiltered stretch) is available
+// and a filtered request raises EPxException.
 #pragma once
 
 #include "image/resample_filter.h"
@@ -13,6 +13,7 @@ class TPxBitmap;
 // Resamples Source into Target, which is already allocated at the wanted size and format.
 using TPxResizeFunction = void (*)(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter);
 
+// Written once at start, before any bitmap work and before threads exist.
 void InstallResizer(TPxResizeFunction fn);
 bool ResizerInstalled();
 void ResizeBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter);

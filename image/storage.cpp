@@ -54,10 +54,10 @@ void PxFreeBlock(void* block) noexcept {
 TPxFragments& TPxFragments::operator=(TPxFragments&& other) noexcept {
   if (this != &other) {
     Release();
-    blocks_ = std::move(other.blocks_);
-    rows_per_fragment_ = other.rows_per_fragment_;
-    other.blocks_.clear();
-    other.rows_per_fragment_ = 0;
+    fBlocks = std::move(other.fBlocks);
+    fRowsPerFragment = other.fRowsPerFragment;
+    other.fBlocks.clear();
+    other.fRowsPerFragment = 0;
   }
   return *this;
 }
@@ -77,7 +77,7 @@ bool TPxFragments::Allocate(int64_t row_len, int32_t height) {
     bool ok = static_cast<uint64_t>(count) <= GlobalHeapLimit() / static_cast<std::size_t>(size);
     if (ok) {
       try {
-        blocks_.reserve(static_cast<std::size_t>(count));
+        fBlocks.reserve(static_cast<std::size_t>(count));
       } catch (const std::exception&) {
         return false;
       }
@@ -88,10 +88,10 @@ bool TPxFragments::Allocate(int64_t row_len, int32_t height) {
         ok = false;
         break;
       }
-      blocks_.push_back(b);  // within the reserved capacity: cannot throw
+      fBlocks.push_back(b);  // within the reserved capacity: cannot throw
     }
     if (ok) {
-      rows_per_fragment_ = static_cast<int32_t>(rows);
+      fRowsPerFragment = static_cast<int32_t>(rows);
       return true;
     }
     Release();
@@ -101,9 +101,9 @@ bool TPxFragments::Allocate(int64_t row_len, int32_t height) {
 }
 
 void TPxFragments::Release() noexcept {
-  for (uint8_t* b : blocks_) GlobalHeapFree(b);
-  blocks_.clear();
-  rows_per_fragment_ = 0;
+  for (uint8_t* b : fBlocks) GlobalHeapFree(b);
+  fBlocks.clear();
+  fRowsPerFragment = 0;
 }
 
 }  // namespace pixmora

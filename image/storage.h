@@ -33,17 +33,17 @@ class TPxFragments {
   bool Allocate(int64_t row_len, int32_t height);
   void Release() noexcept;
 
-  int32_t Count() const { return static_cast<int32_t>(blocks_.size()); }
-  int32_t RowsPerFragment() const { return rows_per_fragment_; }
-  uint8_t* Fragment(int32_t i) const { return blocks_[static_cast<std::size_t>(i)]; }
+  int32_t Count() const { return static_cast<int32_t>(fBlocks.size()); }
+  int32_t RowsPerFragment() const { return fRowsPerFragment; }
+  uint8_t* Fragment(int32_t i) const { return fBlocks[static_cast<std::size_t>(i)]; }
   uint8_t* Row(int32_t row, int64_t row_len) const {
-    return blocks_[static_cast<std::size_t>(row / rows_per_fragment_)] +
-           static_cast<int64_t>(row % rows_per_fragment_) * row_len;
+    return fBlocks[static_cast<std::size_t>(row / fRowsPerFragment)] +
+           static_cast<int64_t>(row % fRowsPerFragment) * row_len;
   }
 
  private:
-  std::vector<uint8_t*> blocks_;
-  int32_t rows_per_fragment_ = 0;
+  std::vector<uint8_t*> fBlocks;
+  int32_t fRowsPerFragment = 0;
 };
 
 }  // namespace pixmora

@@ -48,7 +48,7 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     // even if the process dies now.
     EXPECT_TRUE(Files().empty());
     const std::filesystem::path file = b.FileBuffer().FileName();
-    EXPECT_EQ(file.parent_path(), dir_);
+    EXPECT_EQ(file.parent_path(), fDir);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("IMG-[0-9A-Fa-f]{8}\\.tmp")))
         << file.filename();
     struct stat st {};
@@ -161,6 +161,29 @@ TEST_F(StorageTest, FileStoredImagesCopyResizeAndMove) {
   EXPECT_EQ(target.Pixels_px24RGB(0, 0), (TRGB{1, 2, 3}));
 }
 
+TEST_F(StorageTest, SwitchToHandsOverPendingFileRows) {
+  FileSettings();
+  TPxBitmap giver(100, 100, px24RGB, clBlack);
+  ASSERT_EQ(giver.Location(), pxFile);
+  giver.Scanline(7)[0] = 71;    // the working row, not yet written back
+  giver.GetRow(8)[0] = 81;      // a held row
+  const std::string file = giver.FileBuffer().FileName();
+  TPxBitmap target(100, 100, px24RGB, clBlack);  // its own file goes when it receives the image
+  giver.SwitchTo(target);
+  EXPECT_EQ(target.FileBuffer().FileName(), file);
+  EXPECT_FALSE(giver.FileBuffer().IsAllocated());
+  EXPECT_EQ(target.Scanline(7)[0], 71);
+  target.FreeRow(8);  // written back by its new owner
+  EXPECT_EQ(target.Scanline(8)[0], 81);
+  EXPECT_EQ(target.Scanline(9)[0], 0);
+  // The giver's fresh store takes a new image of its own.
+  ASSERT_TRUE(giver.Allocate(100, 100, px24RGB, clWhite));
+  EXPECT_TRUE(giver.FileBuffer().IsAllocated());
+  EXPECT_NE(giver.FileBuffer().FileName(), file);
+  EXPECT_EQ(giver.Scanline(7)[0], 255);
+  EXPECT_EQ(target.Scanline(7)[0], 71);
+}
+
 TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   TPxBitmap b(10, 10, px24RGB, clBlack);
   b.SetPixels_px24RGB(3, 4, TRGB{1, 2, 3});
@@ -184,7 +207,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
 
 TEST_F(StorageTest, FailingTemporaryFileFallsBackToMemory) {
   FileSettings();
-  PxGlobalSettings().TempPath = (dir_ / "missing").string();
+  PxGlobalSettings().TempPath = (fDir / "missing").string();
   TPxBitmap b(100, 100, px24RGB, clRed);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);

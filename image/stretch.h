@@ -9,9 +9,9 @@ namespace pixmora {
 class TPxBitmap;
 
 // Target already has its size and Source's pixel format.
-void UnfilteredStretch(TPxBitmap* Source, TPxBitmap* Target, TObject* Sender = nullptr,
+void UnfilteredStretch(const TPxBitmap* Source, TPxBitmap* Target, TObject* Sender = nullptr,
                        const TPxProgressEvent& OnProgress = {});
 // Fills Target (any size and format) with the colour of Source's pixel (0, 0).
-void FillFromSinglePixel(TPxBitmap& Source, TPxBitmap& Target);
+void FillFromSinglePixel(const TPxBitmap& Source, TPxBitmap& Target);
 
 }  // namespace pixmora

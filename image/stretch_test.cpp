@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,15 +53,15 @@ TEST(UnfilteredStretch, CopiesWholeUnitsOfEveryFormat) {
     TPxBitmap src(3, 2, f);
     for (int32_t y = 0; y < 2; ++y) {
       uint8_t* row = src.Scanline(y);
-      for (std::size_t i = 0; i < 3 * unit; ++i) row[i] = static_cast<uint8_t>(y * 100 + i + 1);
+      for (std::size_t i = 0; i < 3 * unit; ++i) row[i] = static_cast<uint8_t>(static_cast<std::size_t>(y) * 100 + i + 1);
     }
     TPxBitmap dst(9, 4, f);
     UnfilteredStretch(&src, &dst);
-    const int cols[] = {0, 0, 0, 0, 1, 1, 1, 2, 2};
+    const std::size_t cols[] = {0, 0, 0, 0, 1, 1, 1, 2, 2};
     for (int32_t y = 0; y < 4; ++y) {
       const uint8_t* s = src.Scanline(y / 2);
       const uint8_t* d = dst.Scanline(y);
-      for (int32_t x = 0; x < 9; ++x)
+      for (std::size_t x = 0; x < 9; ++x)
         EXPECT_EQ(std::memcmp(d + x * unit, s + cols[x] * unit, unit), 0) << PixelFormatName(f) << " " << x << "," << y;
     }
   }
@@ -82,6 +83,36 @@ TEST(UnfilteredStretch, SetsAndClearsBitsAndLeavesTheTailOfTheLastByte) {
           << "row " << y;
       EXPECT_EQ(dst.Scanline(y)[1] & 0x7F, before & 0x7F) << "bits beyond the width, row " << y;
     }
+  }
+}
+
+// Targets wider or taller than one column or row table take their tables block by block;
+// every pixel still comes from Min(size - 1, Trunc(i x ratio)), the product in extended precision.
+TEST(UnfilteredStretch, TargetsBeyondOneTableTakeTheSameColumnsAndRows) {
+  struct Case {
+    TPxPixelFormat format;
+    int32_t sw, sh, dw, dh;
+  };
+  const auto taken = [](int32_t i, int32_t from, int32_t to) {
+    const long double ratio = static_cast<double>(from) / to;
+    return static_cast<int32_t>(std::min<int64_t>(from - 1, static_cast<int64_t>(i * ratio)));
+  };
+  for (const Case& c : std::vector<Case>{{px1g, 7, 1, 2 * 65536 + 13, 2},
+                                         {px24RGB, 7, 1, 2 * 65536 + 13, 2},
+                                         {px8g, 2, 7, 3, 2 * 65536 + 5}}) {
+    TPxBitmap src(c.sw, c.sh, c.format);
+    for (int32_t y = 0; y < c.sh; ++y)
+      for (int32_t x = 0; x < c.sw; ++x)
+        src.SetPixels(x, y, (x + y) % 3 == 0 ? TRGB{0, 0, 0} : TRGB{static_cast<uint8_t>(x * 40 + y), 255, 200});
+    TPxBitmap dst(c.dw, c.dh, c.format);
+    int32_t reports = 0;
+    UnfilteredStretch(&src, &dst, nullptr, [&](TObject*, int32_t) { ++reports; });
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c.dh; ++y)
+      for (int32_t x = 0; x < c.dw; ++x)
+        wrong += !(dst.Pixels(x, y) == src.Pixels(taken(x, c.sw, c.dw), taken(y, c.sh, c.dh)));
+    EXPECT_EQ(wrong, 0) << PixelFormatName(c.format) << " " << c.dw << " x " << c.dh;
+    EXPECT_EQ(reports, std::min(c.dh, 100)) << "one report per percentage";
   }
 }
 

@@ -20,21 +20,21 @@ class PrivateTempDirTest : public ::testing::Test {
     ResetGlobalSettings();
     std::string pattern = SystemTempDirectory() + "/pixmora-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    PxGlobalSettings().TempPath = dir_.string();
+    fDir = pattern;
+    PxGlobalSettings().TempPath = fDir.string();
   }
   void TearDown() override {
-    EXPECT_TRUE(Files().empty()) << "temporary files left behind in " << dir_;
+    EXPECT_TRUE(Files().empty()) << "temporary files left behind in " << fDir;
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(fDir, ec);
     ResetGlobalSettings();
   }
   std::vector<std::filesystem::path> Files() const {
     std::vector<std::filesystem::path> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(fDir)) out.push_back(e.path());
     return out;
   }
-  std::filesystem::path dir_;
+  std::filesystem::path fDir;
 };
 
 }  // namespace pixmora

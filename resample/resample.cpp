@@ -59,6 +59,15 @@ int32_t Abs32(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t
 
 // ---------------------------------------------------------------- size rules
 
+std::pair<int32_t, int32_t> ScaledResampleSize(int32_t CurrentWidth, int32_t CurrentHeight, double ScaleBy) {
+  const long double w = std::nearbyintl(static_cast<long double>(CurrentWidth) * ScaleBy);
+  const long double h = std::nearbyintl(static_cast<long double>(CurrentHeight) * ScaleBy);
+  // Refused before it is converted.
+  constexpr long double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  if (!(w >= lo && w <= hi && h >= lo && h <= hi)) throw EPxException("Invalid resample scale factor");
+  return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
 void ResolveResampleSize(int32_t& Width, int32_t& Height, int32_t CurrentWidth, int32_t CurrentHeight,
                          bool MaintainAspectRatio) {
   const bool keep = MaintainAspectRatio && Width >= 1 && Height >= 1;
@@ -302,13 +311,8 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
   ResampleBitmapTo(Source, Target, Filter);
 }
 
-// Linked with ResampleBitmapTo, so every program that can resample also lets the image model
-// filter its companions and cached copies.
-const bool kResizerInstalled = [] {
-  InstallResizer(&EngineResize);
-  return true;
-}();
-
 }  // namespace
+
+void InstallResampleEngine() { InstallResizer(&EngineResize); }
 
 }  // namespace pixmora

@@ -12,10 +12,20 @@
 
 namespace pixmora {
 
+// Lets the image model filter its alpha companions and cached copies (GetAtSize,
+// SyncAlphaChannel) through this engine. A program calls it once at start, before any bitmap
+// work; without it a filtered resize there raises.
+void InstallResampleEngine();
+
 // Turns a requested size (negative, -1 or 0 allowed) into a target size. CurrentWidth and
 // CurrentHeight are at least 1.
 void ResolveResampleSize(int32_t& Width, int32_t& Height, int32_t CurrentWidth, int32_t CurrentHeight,
                          bool MaintainAspectRatio);
+
+// The size a scale factor asks for: each side Round(side x ScaleBy), halves to even, from the
+// extended-precision product. A size no bitmap can have, or a scale that is not a number,
+// raises EPxException.
+std::pair<int32_t, int32_t> ScaledResampleSize(int32_t CurrentWidth, int32_t CurrentHeight, double ScaleBy);
 
 // Right and Bottom are exclusive.
 TRect FitRectWithinBox(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int32_t BoxHeight,
