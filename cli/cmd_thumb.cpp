@@ -42,6 +42,8 @@ int RunThumb(const TArgs& args) {
   if (form.PxMView2.ImageCount() != 1) throw EFailure(in + ": method " + std::to_string(method) + " made no result");
   {
     const TPxBitmapLease result(form.PxMView2, 0);
+    // The methods append what they have: an empty thumbnail is a file they could not read.
+    if (result->IsEmpty()) throw EFailure(in + ": method " + std::to_string(method) + " made an empty thumbnail");
     WriteOutputImage(result.Bitmap(), out);
   }
   std::fputs(ResultJson(form, 0, method, ms).c_str(), stdout);

@@ -10,7 +10,6 @@
 #include "cli/values.h"
 #include "image/pixel_format.h"
 #include "io/decoder.h"
-#include "io/file_formats.h"
 #include "io/pxio.h"
 
 namespace pixmora::cli {
@@ -65,17 +64,20 @@ void OpenSource(TForm1& Form, const std::string& In, int32_t Index, bool Decode)
     TPxFileData data;
     std::string reason;
     if (!data.Open(In, reason)) throw EFailure(In + ": " + reason);
-    // The extension's format when a decoder reads it, else the content's, as a load would find it.
-    TIOFileType type = FileTypeFromName(In);
-    if (!CanDecode(type) || CountImages(type, data.Bytes(), reason) <= 0) type = FileTypeOfContent(data.Bytes());
-    if (type == ioUnknown) throw EFailure(In + ": unknown image format");
-    const int32_t count = CountImages(type, data.Bytes(), reason);
-    if (count <= 0) throw EFailure(In + ": " + reason);
-    if (Index >= count)
-      throw EFailure(In + ": no image " + std::to_string(Index) + " (the file holds " + std::to_string(count) + ")");
+    // The format as the content names it (the loaders' own check). Image 0 needs no count: a file
+    // that does not decode is the methods' own failure, and counting would read it once more.
+    const TIOFileType type = FileTypeOfContent(data.Bytes());
+    if (type == ioUnknown || !CanDecode(type)) throw EFailure(In + ": unknown image format");
+    int32_t count = 1;
+    if (Index > 0) {
+      count = CountImages(type, data.Bytes(), reason);
+      if (count <= 0) throw EFailure(In + ": " + reason);
+      if (Index >= count)
+        throw EFailure(In + ": no image " + std::to_string(Index) + " (the file holds " + std::to_string(count) + ")");
+    }
     params.FileType = type;
     params.ImageIndex = Index;
-    params.ImageCount = count;
+    if (Index > 0) params.ImageCount = count;
   }
   params.FileName = In;
   Form.PxMView1.InsertImage(0, std::move(bitmap), params);
