@@ -5,6 +5,7 @@
 
 #include "app/main_form.h"
 #include "app/qt/main_window.h"
+#include "resample/resample.h"
 
 int main(int argc, char** argv) {
   // Without a display Qt would abort; say so in one line instead.
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pixmora: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
     return 1;
   }
+  pixmora::InstallResampleEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Pixmora");
   QApplication::setApplicationDisplayName("Pixmora");
