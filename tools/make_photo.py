@@ -100,7 +100,14 @@ def main():
     if len(sys.argv) not in (2, 4):
         sys.exit("usage: make_photo.py OUT [WIDTH HEIGHT]")
     w, h = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) == 4 else (1600, 1067)
-    img = render(w, h)
+    # Large pictures are rendered at 3000 pixels across and enlarged, with fresh grain: the scene's
+    # arrays would need gigabytes at full size.
+    if w > 3000:
+        img = render(3000, max(1, h * 3000 // w)).resize((w, h), Image.LANCZOS)
+        grain = np.random.default_rng(11).normal(0, 2.5, (h, w, 3)).astype(np.float32)
+        img = Image.fromarray(np.clip(np.asarray(img, np.float32) + grain, 0, 255).astype(np.uint8), "RGB")
+    else:
+        img = render(w, h)
     kw = {"quality": 92} if sys.argv[1].lower().endswith((".jpg", ".jpeg")) else {}
     img.save(sys.argv[1], **kw)
 

@@ -116,7 +116,8 @@ const QImage& TThumbStrip::Thumbnail(int Index, QSize Size) {
   if (c.Image.isNull() || c.Version != version || c.Box != Size) {
     c.Version = version;
     c.Box = Size;
-    const QImage full = bitmap != nullptr ? ToQImage(*bitmap) : QImage();
+    // Sampled at three times the box, then smoothly reduced: a photo's thumbnail without reading all its rows.
+    const QImage full = bitmap != nullptr ? ToQImageSampled(*bitmap, Size * 3) : QImage();
     if (full.isNull() || Size.isEmpty())
       c.Image = QImage();
     else if (full.width() <= Size.width() && full.height() <= Size.height())
