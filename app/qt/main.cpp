@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Pixmora");
   QApplication::setApplicationDisplayName("Pixmora");
+  // The desktop finds the launcher's icon through the installed pixmora.desktop.
+  QGuiApplication::setDesktopFileName("pixmora");
   pixmora::TForm1 form;
   pixmora::TMainWindow window(form);
   window.showMaximized();

@@ -1,4 +1,5 @@
-// pixmora-screenshot IMAGE OUT.png: opens IMAGE in the window, runs Resample All and Tile, rests the
+// pixmora-screenshot IMAGE OUT.png: opens IMAGE in the window, runs Resample All and Tile (Lanczos,
+// with border and shadow), rests the
 // mouse on the second result so that its hint shows, and saves a picture of the whole screen (the
 // maximised window). Made for the README's screenshot under a virtual display.
 #include <QApplication>
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   window.setGeometry(window.screen()->availableGeometry());
   int status = 1;
   QTimer::singleShot(500, [&] {
+    // A filter, a border and a soft shadow, so that the five methods show what sets them apart.
+    window.ResampleFilter1->setCurrentIndex(pixmora::rfLanczos3);
+    window.Border1->setChecked(true);
+    window.Shadow1->setChecked(true);
     window.Open1->click();
     window.ResampleAllModes1->click();
     window.MakeTile1->click();
