@@ -69,7 +69,10 @@ const TMethodTexts& MethodTexts(int32_t Method) {
 TForm1::TForm1() {
   PxMView1.OnImageSelect = [this](TObject*, int32_t idx) { PxMView1ImageSelect(idx); };
   PxMView2.OnImageSelect = [this](TObject*, int32_t idx) { PxMView2ImageSelect(idx); };
-  PxView1.SetLegacyBitmap(true);
+  // The preview keeps its pixels in memory rather than as a system bitmap: a system bitmap holds no
+  // 16-bit colour, CMYK or CIELab image, and the loaders give such images to the preview (method 1)
+  // and to the bitmaps copied into it (methods 3 to 5).
+  PxView1.SetLegacyBitmap(false);
   UpdateButtonStates();
 }
 

@@ -65,7 +65,7 @@ struct TFormFixture {
 
 bool SamePixels(TPxBitmap& a, TPxBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
-  const auto bytes = static_cast<std::size_t>(a.RowLen());
+  const auto bytes = static_cast<std::size_t>((int64_t{a.Width()} * a.BitCount() + 7) / 8);
   for (int32_t y = 0; y < a.Height(); ++y)
     if (std::memcmp(a.Scanline(y), b.Scanline(y), bytes) != 0) return false;
   return true;
@@ -206,6 +206,18 @@ TEST(MainForm, ResampleAllMakesFiveResultsInMethodOrder) {
   EXPECT_TRUE(SamePixels(*f.form.PxView1.Bitmap(), f.Result(1)));
   f.Release(1);
   EXPECT_FALSE(f.form.PxMView2.IsLent(1));
+}
+
+TEST(MainForm, ResampleAllOnSixteenBitColour) {
+  // Images a system bitmap cannot hold reach the preview all the same.
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("deep.png", PngBytes(400, 300, px48RGB)));
+  f.form.ResampleAllModes1Click();
+  ASSERT_TRUE(f.messages.empty()) << f.messages[0];
+  ASSERT_EQ(f.form.PxMView2.ImageCount(), kMethodCount);
+  for (int32_t r = 0; r < kMethodCount; ++r) EXPECT_EQ(f.ResultSize(r), (std::pair{100, 75})) << r;
+  EXPECT_EQ(f.form.PxView1.Bitmap()->PixelFormat(), px48RGB);
 }
 
 TEST(MainForm, ResampleAllWithoutASelectionDoesNothing) {

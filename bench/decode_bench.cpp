@@ -5,7 +5,6 @@
 // of a smooth test card is made here.
 //   decode_bench [--files DIR] [benchmark options]
 //   decode_bench --peak FILE    one 1/8 load of FILE; prints the peak resident memory it added
-#include <sys/resource.h>
 #include <unistd.h>
 #include <turbojpeg.h>
 
@@ -90,10 +89,17 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The high-water mark of this process' own memory (VmHWM; getrusage's maximum would carry over
+// the parent's from before exec).
 long PeakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  long kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,7 +19,9 @@
 
 #include "image/bitmap.h"
 #include "io/pam.h"
+#include "io/png_writer.h"
 #include "io/test_fixtures.h"
+#include "thumbnail/convert_to_thumb.h"
 
 extern char** environ;
 
@@ -546,6 +550,140 @@ TEST_F(Cli, KilledRunLeavesNoFiles) {
   close(fds[0]);
   EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
+}
+
+// ---------------------------------------------------------------- thumb and compare
+
+// A w x h PNG (24-bit, or gray), its pixels all different.
+fs::path PngInput(const fs::path& path, int32_t w, int32_t h, bool gray = false) {
+  TPxBitmap bmp(w, h, px24RGB, 0.0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      bmp.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), uint8_t{60}});
+  if (gray) bmp.SetPixelFormat(px8g);
+  std::ostringstream out;
+  WritePng(bmp, out);
+  WriteFile(path, out.str());
+  return path;
+}
+
+// The JSON line without its time, which only has to be a number.
+std::string Untimed(const std::string& line) {
+  const std::size_t ms = line.find(", \"ms\": ");
+  if (ms == std::string::npos || line.back() != '}') return "no time in " + line;
+  const std::string number = line.substr(ms + 8, line.size() - ms - 9);
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) return "bad time in " + line;
+  return line.substr(0, ms) + "}";
+}
+
+std::string ResultLine(int32_t method, int32_t w, int32_t h, const std::string& bottom, const std::string& format) {
+  return "{\"method\": " + std::to_string(method) + ", \"width\": " + std::to_string(w) + ", \"height\": " +
+         std::to_string(h) + ", \"info\": \"Dimensions: " + std::to_string(w) + " x " + std::to_string(h) +
+         "\", \"bottom\": \"" + bottom + "\", \"pixel_format\": \"" + format + "\"}";
+}
+
+const char* const kBottoms[] = {"Load Into PixKit, ReSample", "Load Into PxBitmap, Convert To Thumb",
+                                "Load Into PxMView.PxBitmap, Convert To Thumb", "Load As Thumbnail Into PxBitmap",
+                                "Load Into PxBitmap, Resample"};
+
+TEST_F(Cli, ThumbRunsOneStepOfEachMethod) {
+  const std::string in = PngInput(In("photo.png"), 400, 300).string();
+  struct TCase {
+    int32_t method;
+    std::vector<std::string> extra;
+    int32_t w, h;
+  };
+  const TCase cases[] = {
+      {1, {}, 100, 75},
+      {2, {}, 100, 75},
+      {2, {"--shadow", "--blur-radius", "0"}, 100, 76},
+      {3, {"--border", "--shadow"}, 100, 82},
+      {4, {"--shadow"}, 100, 75},  // method 4 takes none of the settings
+      {5, {"--filter", "rfLanczos3"}, 100, 75},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::vector<std::string> args = {"thumb", in, In("t.pam").string(), "--method", std::to_string(c.method)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const TResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(Untimed(lines[0]), ResultLine(c.method, c.w, c.h, kBottoms[c.method - 1], "px24RGB"));
+    const auto out = LoadPam(In("t.pam"));
+    EXPECT_EQ(out->Width(), c.w);
+    EXPECT_EQ(out->Height(), c.h);
+  }
+
+  // Method 3 converts the loaded image: the same pixels as ConvertToThumb on it.
+  ASSERT_EQ(Run({"thumb", in, In("t.pam").string(), "--method", "3", "--filter", "rfMitchell", "--border",
+                 "--border-color", "#FF0000", "--shadow", "--blur-radius", "2", "--shadow-offset", "3",
+                 "--shadow-color", "clGray", "--background", "#00FF00"})
+                .code,
+            0);
+  TPxBitmap want(400, 300, px24RGB, 0.0);
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 400; ++x)
+      want.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), uint8_t{60}});
+  ConvertToThumb(want, 100, 100, false, rfMitchell, true, 0x0000FF, true, 2, 3, clGray, 0x00FF00);
+  const auto got = LoadPam(In("t.pam"));
+  ASSERT_EQ(got->Width(), want.Width());
+  ASSERT_EQ(got->Height(), want.Height());
+  for (int32_t y = 0; y < want.Height(); ++y)
+    ASSERT_EQ(std::memcmp(got->Scanline(y), want.Scanline(y), static_cast<std::size_t>(want.RowLen())), 0) << y;
+}
+
+TEST_F(Cli, ThumbAndCompareErrors) {
+  const std::string in = PngInput(In("photo.png"), 40, 30).string();
+  const std::string out = In("t.png").string();
+  WriteFile(In("text.png"), "not an image");
+  struct TCase {
+    std::vector<std::string> args;
+    int code;
+    std::string names;
+  };
+  const TCase cases[] = {
+      {{"thumb", in, out}, 2, "--method"},
+      {{"thumb", in, out, "--method", "6"}, 2, "--method"},
+      {{"thumb", in, out, "--method", "1", "--blur-radius", "101"}, 2, "--blur-radius"},
+      {{"thumb", in, out, "--method", "1", "--shadow-color", "clNoSuch"}, 2, "--shadow-color"},
+      {{"compare", in, out, "--results", ""}, 2, "--results"},
+      {{"thumb", In("missing.png").string(), out, "--method", "4"}, 1, "missing.png"},
+      {{"thumb", In("text.png").string(), out, "--method", "4"}, 1, "text.png"},
+      {{"thumb", in, out, "--method", "1", "--index", "1"}, 1, "photo.png"},
+      {{"compare", In("text.png").string(), out}, 1, "text.png"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ExpectError(Run(c.args), c.code, c.names);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(Cli, CompareWritesTheGridAndEveryResultInMethodOrder) {
+  const std::string in = PngInput(In("photo.png"), 400, 300).string();
+  const TResult r = Run({"compare", in, In("grid.pam").string(), "--results", (dir_ / "results").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "results")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 5u);
+  for (int32_t m = 1; m <= 5; ++m) {
+    EXPECT_EQ(Untimed(lines[static_cast<std::size_t>(m - 1)]), ResultLine(m, 100, 75, kBottoms[m - 1], "px24RGB"));
+    const auto result = LoadPam(dir_ / "results" / names[static_cast<std::size_t>(m - 1)]);
+    EXPECT_EQ(result->Width(), 100) << m;  // as made, before Tile stretched it
+    EXPECT_EQ(result->Height(), 75) << m;
+  }
+  const auto grid = LoadPam(In("grid.pam"));
+  EXPECT_EQ(grid->Width(), 309);
+  EXPECT_EQ(grid->Height(), 206);
+
+  // A gray image leaves a gray preview, into which Tile cannot draw.
+  const std::string gray = PngInput(In("gray.png"), 40, 30, true).string();
+  ExpectError(Run({"compare", gray, In("gray-grid.png").string()}), 1, "Dest bitmap must be px24RGB");
+  EXPECT_FALSE(fs::exists(In("gray-grid.png")));
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
   const auto shorter = [&](int64_t sourceBytes) {
     return static_cast<std::size_t>(std::min(sourceBytes, RowLen()));
   };
+  // A file-held row that finds no memory for its working row cannot be written.
+  const auto row = [this](int32_t y) {
+    uint8_t* r = Scanline(y);
+    if (r == nullptr) throw EPxException("Out of memory");
+    return r;
+  };
   switch (Source.PixelFormat()) {
     case pfDevice: {
       TBitmap copy;
@@ -65,13 +71,13 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
     case pf1bit:
       if (Source.Monochrome()) {
         if (!Allocate(w, h, px1g, -1, 255)) break;
-        for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), Source.ScanLine(y), shorter(Source.RowBytes()));
+        for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), Source.ScanLine(y), shorter(Source.RowBytes()));
       } else {
         if (!Allocate(w, h, px8p, -1, 255)) break;
         for (int32_t i = 0; i < 2; ++i) SetPalette(i, ToRGB(Source.Palette()[static_cast<std::size_t>(i)]));
         for (int32_t y = 0; y < h; ++y) {
           const uint8_t* s = Source.ScanLine(y);
-          uint8_t* d = Scanline(y);
+          uint8_t* d = row(y);
           for (std::size_t x = 0; x < uw; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1u;
         }
       }
@@ -81,14 +87,14 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
       for (int32_t i = 0; i < 16; ++i) SetPalette(i, ToRGB(Source.Palette()[static_cast<std::size_t>(i)]));
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source.ScanLine(y);
-        uint8_t* d = Scanline(y);
+        uint8_t* d = row(y);
         for (std::size_t x = 0; x < uw; ++x) d[x] = x % 2 == 0 ? s[x / 2] >> 4 : s[x / 2] & 15u;
       }
       break;
     case pf8bit:
       if (!Allocate(w, h, px8p, -1, 255)) break;
       for (int32_t i = 0; i < 256; ++i) SetPalette(i, ToRGB(Source.Palette()[static_cast<std::size_t>(i)]));
-      for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), Source.ScanLine(y), shorter(Source.RowBytes()));
+      for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), Source.ScanLine(y), shorter(Source.RowBytes()));
       break;
     case pf15bit:
     case pf16bit: {
@@ -96,7 +102,7 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
       const bool five = Source.PixelFormat() == pf15bit;
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source.ScanLine(y);
-        TRGB* d = reinterpret_cast<TRGB*>(Scanline(y));
+        TRGB* d = reinterpret_cast<TRGB*>(row(y));
         for (std::size_t x = 0; x < uw; ++x) {
           const uint32_t p = s[2 * x] | (uint32_t{s[2 * x + 1]} << 8);
           d[x] = five ? TRGB{uint8_t((p & 31) << 3), uint8_t(((p >> 5) & 31) << 3), uint8_t(((p >> 10) & 31) << 3)}
@@ -107,12 +113,12 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
     }
     case pf24bit:
       if (!Allocate(w, h, px24RGB, -1, 255)) break;
-      for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), Source.ScanLine(y), shorter(Source.RowBytes()));
+      for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), Source.ScanLine(y), shorter(Source.RowBytes()));
       break;
     case pf32bit:
       if (!Allocate(w, h, px32RGB, -1, 255)) break;
       fAlphaLocation = iaRGBA;
-      for (int32_t y = 0; y < h; ++y) std::memcpy(Scanline(y), Source.ScanLine(y), shorter(Source.RowBytes()));
+      for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), Source.ScanLine(y), shorter(Source.RowBytes()));
       break;
     case pfCustom:
       // A layout nothing reads: the pixels stay as they are.

@@ -35,6 +35,11 @@ void TPxBitmapTarget::Begin(const TPxRasterInfo& Info) {
   }
 }
 
+uint8_t* TPxBitmapTarget::Checked(uint8_t* row) const {
+  if (row == nullptr) DecodeFail(fFormat, "out of memory");
+  return row;
+}
+
 void TPxBitmapTarget::Finish() {
   if (fAlpha) fAlpha->SyncFull();
 }

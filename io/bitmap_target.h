@@ -16,12 +16,16 @@ class TPxBitmapTarget : public TPxRasterTarget {
   // Allocates the bitmap (size checked against MaxImagePixels), sets the palette, and creates
   // the companion when the raster has opacity.
   void Begin(const TPxRasterInfo& Info) override;
-  uint8_t* Row(int32_t y) override { return fBitmap.Scanline(y); }
-  uint8_t* AlphaRow(int32_t y) override { return fAlpha->Scanline(y); }
+  // A row the storage cannot give (a file-held bitmap whose working row finds no memory) fails
+  // the decode as out of memory rather than hand the decoder no row.
+  uint8_t* Row(int32_t y) override { return Checked(fBitmap.Scanline(y)); }
+  uint8_t* AlphaRow(int32_t y) override { return Checked(fAlpha->Scanline(y)); }
   // Sets the Full flag of the companion from its content.
   void Finish();
 
  private:
+  uint8_t* Checked(uint8_t* row) const;
+
   TPxBitmap& fBitmap;
   const char* fFormat;
   TPxBitmap* fAlpha = nullptr;

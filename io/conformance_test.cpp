@@ -550,5 +550,46 @@ TEST(Conformance, CorpusSuites) {
   for (const std::string& p : problems) ADD_FAILURE() << p;
 }
 
+// Files of one picture stored in every EXIF orientation: turned upright, each shows what the
+// upright file shows (JPEG re-encoding aside).
+TEST(Conformance, EveryOrientationTurnsUpright) {
+  if (!fs::exists(kCorpus / "reference.tsv")) GTEST_SKIP() << "corpus not found at " << kCorpus << ": skipped";
+  struct TSet {
+    std::string upright, pattern;
+    int first;
+  };
+  const TSet sets[] = {{"exif-orientation/Landscape_1.jpg", "exif-orientation/Landscape_%d.jpg", 2},
+                       {"exif-orientation/Portrait_1.jpg", "exif-orientation/Portrait_%d.jpg", 2},
+                       {"pillow/hopper.jpg", "pillow/hopper_orientation_%d.jpg", 2},
+                       {"pillow/hopper.jpg", "pillow/hopper_orientation_%d.webp", 2}};
+  for (const TSet& set : sets) {
+    if (!fs::exists(kCorpus / set.upright)) continue;
+    const auto Load = [](const fs::path& p) {
+      TPxFileData data;
+      std::string reason;
+      TPxBitmap b;
+      TIOParams params;
+      params.EnableAdjustOrientation = true;
+      EXPECT_TRUE(data.Open(p.string(), reason)) << p;
+      EXPECT_TRUE(ReadImage(FileTypeOfContent(data.Bytes()), data.Bytes(), b, params, reason)) << p << ": " << reason;
+      return ToRgba(b);
+    };
+    const TRgba want = Load(kCorpus / set.upright);
+    for (int o = set.first; o <= 8; ++o) {
+      char name[128];
+      std::snprintf(name, sizeof name, set.pattern.c_str(), o);
+      if (!fs::exists(kCorpus / name)) continue;
+      SCOPED_TRACE(name);
+      const TRgba got = Load(kCorpus / name);
+      ASSERT_EQ(got.w, want.w);
+      ASSERT_EQ(got.h, want.h);
+      // Mean difference per sample: a wrong turn or flip gives tens, re-encoding a few.
+      uint64_t sum = 0;
+      for (std::size_t i = 0; i < got.px.size(); ++i) sum += static_cast<uint64_t>(std::abs(int(got.px[i]) - int(want.px[i])));
+      EXPECT_LT(static_cast<double>(sum) / static_cast<double>(got.px.size()), 6.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixmora

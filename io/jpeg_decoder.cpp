@@ -98,16 +98,14 @@ TPxJpegDct DctOf(TIOJPEGDCTMethod m) {
   return m == ioJPEG_IFAST ? TPxJpegDct::IntegerFast : m == ioJPEG_FLOAT ? TPxJpegDct::Float : TPxJpegDct::IntegerSlow;
 }
 
-// Decodes one JPEG stream into Bitmap at the scale the options give for its size.
-void DecodeStream(TPxBytes data, const TIOParams& options, TPxBitmap& bitmap, TPxJpegHeader* headerOut) {
-  TPxJpegReader reader(data.data(), data.size());
+// Decodes one JPEG stream, its header read, into Bitmap at the scale the options give for its size.
+void DecodeStream(TPxJpegReader& reader, const TIOParams& options, TPxBitmap& bitmap) {
   const TPxJpegHeader& h = reader.ReadHeader();
   CheckImageSize("JPEG", h.Width, h.Height);
   const int32_t f = JpegScaleDenominator(options.JPEG_Scale, h.Width, h.Height, options.LoadToWidth, options.LoadToHeight);
   TPxBitmapTarget target(bitmap, "JPEG");
   reader.Decode(target, f, DctOf(options.JPEG_DCTMethod), 0);
   if (!h.Icc.empty() && h.Color != TPxJpegColor::Gray) bitmap.SetColorProfile(h.Icc);
-  if (headerOut) *headerOut = h;
 }
 
 class TJpegDecoder : public TPxFormatDecoder {
@@ -130,21 +128,22 @@ class TJpegDecoder : public TPxFormatDecoder {
       facts.ImageIndex = i;
       facts.ImageCount = count;
       const TPxBytes pic = pictures[static_cast<std::size_t>(i)];
-      TPxJpegReader probe(pic.data(), pic.size());
-      const TPxJpegHeader& h = probe.ReadHeader();
+      TPxJpegReader reader(pic.data(), pic.size());
+      const TPxJpegHeader& h = reader.ReadHeader();
       bool done = false;
       if (Options.JPEG_GetExifThumbnail) {
         const std::vector<uint8_t> thumb = ExifThumbnail(h.Exif);
         if (!thumb.empty() && LooksLikeJpeg(thumb.data(), thumb.size())) {
           try {
-            DecodeStream(TPxBytes(thumb.data(), thumb.size()), Options, bmp, nullptr);
+            TPxJpegReader thumbReader(thumb.data(), thumb.size());
+            DecodeStream(thumbReader, Options, bmp);
             done = true;
           } catch (const std::exception&) {
             // A broken thumbnail: the main image serves instead.
           }
         }
       }
-      if (!done) DecodeStream(pic, Options, bmp, nullptr);
+      if (!done) DecodeStream(reader, Options, bmp);
       facts.Width = bmp.Width();
       facts.Height = bmp.Height();
       facts.OriginalWidth = h.Width;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/pixel_format.h"
+#include "image/resample_filter.h"
 
 namespace pixmora {
 namespace {
@@ -33,6 +35,13 @@ TEST(ConvertToThumb, Sizes) {
       {400, 300, false, false, true, 0, 4, 100, 76},  // hard: box 96 x 96, image 96 x 72
       {400, 300, false, false, true, 4, 4, 100, 82},  // soft: box 72 x 72, image 72 x 54, + 28
       {400, 300, false, false, true, 0, 0, 100, 75},  // hard with d = 0: nothing visible
+      // Hostile settings: a hard shadow of 100 leaves a 0 x 0 box, whose fitted size 0 x 0 asks the
+      // resample to keep the size; the shadow then grows the image past the box.
+      {400, 300, false, false, true, 0, 100, 500, 400},
+      {1, 10000, false, true, true, 4, 4, 29, 100},  // fitted into 72 x 72 as 1 x 72, then + 28
+      {1, 1, false, true, true, 4, 4, 29, 29},       // no larger than the box: kept, then + 28
+      {1, 1, true, true, true, 4, 4, 100, 100},
+      {1, 10000, true, false, false, 4, 4, 1, 100},
   };
   for (const auto& c : cases) {
     TPxBitmap b(c.w, c.h, kImage);
@@ -42,6 +51,45 @@ TEST(ConvertToThumb, Sizes) {
     EXPECT_EQ(b.Width(), c.wantW) << what;
     EXPECT_EQ(b.Height(), c.wantH) << what;
     EXPECT_EQ(b.AlphaChannelOpt(), nullptr) << what;
+  }
+}
+
+TEST(ConvertToThumb, ASoftShadowMarginBeyondTheBoxAsksForAnInvalidResample) {
+  // Radius and offset 100: margin 2 * 100 + 500 = 700, box -600 x -600, fitted -800 x -600.
+  TPxBitmap b(400, 300, kImage);
+  try {
+    ConvertToThumb(b, 100, 100, false, rfLanczos3, true, kFrame, true, 100, 100, kShade, kBack);
+    FAIL() << "no exception";
+  } catch (const EPxException& e) {
+    EXPECT_STREQ(e.what(), "Invalid resample size -800 x -600");
+  }
+  EXPECT_EQ(b.Width(), 400);
+  EXPECT_EQ(b.Height(), 300);
+}
+
+TEST(ConvertToThumb, EveryFilterOnEveryPixelFormat) {
+  for (int32_t f = rfNone; f <= rfWICCubicHQ; ++f) {
+    for (int32_t p = px1g; p <= px32RGB; ++p) {
+      for (const bool border : {false, true}) {
+        const std::string what = std::string(ResampleFilterName(static_cast<TResampleFilter>(f))) + " " +
+                                 std::string(PixelFormatName(static_cast<TPxPixelFormat>(p))) +
+                                 (border ? " border" : "");
+        TPxBitmap b(40, 30, kImage);
+        b.SetPixelFormat(static_cast<TPxPixelFormat>(p));
+        ConvertToThumb(b, 100, 100, true, static_cast<TResampleFilter>(f), border, kFrame, border, 0, 4, kShade,
+                       kBack);
+        ASSERT_EQ(b.Width(), 100) << what;
+        ASSERT_EQ(b.Height(), border ? 76 : 75) << what;
+        // The projections resample into black and white; every other filter keeps the 24 bits
+        // the frame and the shadow asked for.
+        if (border && f != rfProjectBW && f != rfProjectWB) {
+          ASSERT_EQ(b.PixelFormat(), px24RGB) << what;
+          EXPECT_TRUE(Is(b, 0, 0, kFrame)) << what;
+          EXPECT_TRUE(Is(b, 95, 71, kFrame)) << what;
+          EXPECT_TRUE(Is(b, 99, 75, kShade)) << what;
+        }
+      }
+    }
   }
 }
 
