@@ -18,21 +18,14 @@
 #include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
 #include "io/file_formats.h"
-#include "io/pam.h"
+#include "image/global_settings.h"
+#include "platform/heap.h"
 #include "io/test_fixtures.h"
 
 namespace pixmora {
 namespace {
 
 using fixtures::TTestFolder;
-
-// A 16-bit colour picture as an exact dump.
-std::string DeepColourPam(int32_t w, int32_t h) {
-  TPxBitmap bmp(w, h, px48RGB, 0.0);
-  std::ostringstream out;
-  WritePam(bmp, out);
-  return out.str();
-}
 
 // The window on the offscreen platform at its design size, its open dialog answering with the
 // next queued path and its message box recording instead of blocking.
@@ -362,32 +355,43 @@ TEST(MainWindow, ResampleAllTileAndTheResultHint) {
 
 TEST(MainWindow, AnExceptionFromMethodThreeIsShownAndTheProgramGoesOn) {
   TWindowFixture f;
-  // A 16-bit picture: method 3 converts it in its own format, which the preview's system bitmap
-  // cannot take.
-  f.Open(f.dir.File("deep.pam", DeepColourPam(60, 40)));
+  f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
+  // Method 3 runs out of memory: every request of the engine's heaps fails while it runs, and the
+  // folder for storage files does not exist.
+  struct TRestore {
+    std::string Saved = PxGlobalSettings().TempPath;
+    ~TRestore() { PxGlobalSettings().TempPath = Saved; }
+  } restore;
+  PxGlobalSettings().TempPath = f.dir.File("gone", "") + "/folder";  // below a plain file
+  bool failing = false;
   std::vector<bool> hourglassDuringSteps;
-  f.form.OnStep = [&](int32_t, bool started) {
+  f.form.OnStep = [&](int32_t method, bool started) {
     if (started) hourglassDuringSteps.push_back(QApplication::overrideCursor() != nullptr);
+    failing = started && method == 3;
   };
-  f.w().Mode1->setCurrentIndex(2);
+  const TScopedHeapFailure failure([&](THeapKind, std::size_t) { return failing; });
   bool hourglassAtMessage = true;
   f.w().ShowMessage = [&](const QString& m) {
+    failing = false;
     f.messages.push_back(m);
     hourglassAtMessage = QApplication::overrideCursor() != nullptr;
   };
+  f.w().Mode1->setCurrentIndex(2);
   f.w().Resample1->click();
   ASSERT_EQ(f.messages.size(), 1u);
-  EXPECT_EQ(f.messages[0].toStdString(), "pxRGB48 pixel format not allowed when PxBitmap.Location=pxTBitmap");
+  EXPECT_EQ(f.messages[0].toStdString(), "Cannot allocate a bitmap of 100 x 75 pixels");
   EXPECT_EQ(hourglassDuringSteps, std::vector<bool>{true});
   EXPECT_FALSE(hourglassAtMessage);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(f.form.PxMView2.ImageCount(), 0);
+  EXPECT_FALSE(f.form.PxMView1.IsLent(0));
 
   // The window goes on: the next command runs.
-  f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
+  PxGlobalSettings().TempPath = restore.Saved;
   f.w().Mode1->setCurrentIndex(0);
   f.w().Resample1->click();
-  EXPECT_EQ(f.form.PxMView2.ImageCount(), 2);
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 1);
+  EXPECT_EQ(f.messages.size(), 1u);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
