@@ -24,7 +24,10 @@ QImage ToQImage(TPxBitmap& Bitmap) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = rgb->Scanline(y);
     uchar* dst = image.scanLine(y);
-    if (src == nullptr) continue;
+    if (src == nullptr) {  // a row that cannot be read shows black
+      std::memset(dst, 0, static_cast<std::size_t>(image.bytesPerLine()));
+      continue;
+    }
     if (!hasAlpha) {
       std::memcpy(dst, src, static_cast<std::size_t>(w) * 3);  // b, g, r in both
       continue;
@@ -54,7 +57,10 @@ QImage ToQImageSampled(TPxBitmap& Bitmap, QSize Limit) {
     const int sy = std::min(h - 1, y * k + k / 2);
     const uint8_t* src = Bitmap.Scanline(sy);
     uchar* dst = image.scanLine(y);
-    if (src == nullptr) continue;
+    if (src == nullptr) {
+      std::memset(dst, 0, static_cast<std::size_t>(image.bytesPerLine()));
+      continue;
+    }
     const uint8_t* a = hasAlpha ? alpha->Scanline(sy) : nullptr;
     for (int x = 0; x < sw; ++x) {
       const std::size_t sx = static_cast<std::size_t>(std::min(w - 1, x * k + k / 2));

@@ -23,6 +23,7 @@ TPreview::TPreview(TPxView& View, QWidget* parent) : QAbstractScrollArea(parent)
   setFrameShape(QFrame::NoFrame);
   viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);  // the gestures are recognised from touches
   viewport()->grabGesture(Qt::PanGesture);
   viewport()->grabGesture(Qt::PinchGesture);
   fView.OnUpdate = [this](TPxUpdateReason r) { ViewUpdated(r); };

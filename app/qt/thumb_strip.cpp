@@ -24,6 +24,7 @@ TThumbStrip::TThumbStrip(TPxMView& Model, QWidget* parent) : QAbstractScrollArea
   viewport()->setMouseTracking(true);
   viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);  // the gestures are recognised from touches
   viewport()->grabGesture(Qt::PanGesture);
   fModel.OnChanged = [this] { ModelChanged(); };
   SetGridWidth(0);
