@@ -112,10 +112,11 @@ void TForm1::UpdateButtonStates() {
 // ---------------------------------------------------------------- Open, Clear, Exit
 
 void TForm1::Open1Click() {
-  Command([this] {
-    if (!OpenDialog) return;
-    const std::optional<std::string> chosen = OpenDialog();
-    if (!chosen) return;
+  // The dialog is the user's time, not the command's: no hourglass while it is open.
+  if (!OpenDialog) return;
+  const std::optional<std::string> chosen = OpenDialog();
+  if (!chosen) return;
+  Command([this, &chosen] {
     (void)PxMView1.MIO().LoadFromFile(*chosen, false);
     PxMView1.SelectImage(0);
     UpdateButtonStates();

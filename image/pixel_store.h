@@ -54,12 +54,8 @@ class TPxPixelStore {
   void RebuildRowTable();
   bool HoldsSystemBitmap() const { return fSystemBitmap != nullptr; }
   TBitmap* SystemBitmap() const { return fSystemBitmap.get(); }
-  // Whether the system bitmap's size, depth, palette or rows changed since the table was built
-  // or MarkSystemBitmapSeen was called.
+  // Whether the system bitmap's size, depth, palette or rows changed since the table was built.
   bool SystemBitmapChanged() const { return fSystemBitmap && fSystemBitmap->Generation() != fSeenGeneration; }
-  void MarkSystemBitmapSeen() {
-    if (fSystemBitmap) fSeenGeneration = fSystemBitmap->Generation();
-  }
 
   bool HasBlock() const { return fMemory != nullptr; }
   bool IsFragmented() const { return fFragments.Count() > 0; }

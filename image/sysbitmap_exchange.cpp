@@ -78,7 +78,7 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
         for (int32_t y = 0; y < h; ++y) {
           const uint8_t* s = Source.ScanLine(y);
           uint8_t* d = row(y);
-          for (std::size_t x = 0; x < uw; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1u;
+          for (std::size_t x = 0; x < uw; ++x) d[x] = static_cast<uint8_t>((s[x >> 3] >> (7 - (x & 7))) & 1);
         }
       }
       break;
@@ -88,7 +88,7 @@ void TPxBitmap::CopyFromTBitmap(TBitmap& Source, bool SyncRGBA) {
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source.ScanLine(y);
         uint8_t* d = row(y);
-        for (std::size_t x = 0; x < uw; ++x) d[x] = x % 2 == 0 ? s[x / 2] >> 4 : s[x / 2] & 15u;
+        for (std::size_t x = 0; x < uw; ++x) d[x] = static_cast<uint8_t>(x % 2 == 0 ? s[x / 2] >> 4 : s[x / 2] & 15);
       }
       break;
     case pf8bit:
