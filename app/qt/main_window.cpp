@@ -239,11 +239,7 @@ std::optional<std::string> TMainWindow::RunOpenDialog() {
                                             static_cast<qsizetype>(OpenPictureDialogDefaultExt.size())));
   // Any other file may still be typed in.
   dialog.setNameFilters(ToQtFilter(OpenPictureDialogFilter()).split(";;"));
-  // The command's hourglass is up; while the user chooses, the normal cursor shows.
-  QApplication::setOverrideCursor(Qt::ArrowCursor);
-  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-  QApplication::restoreOverrideCursor();
-  if (!chosen) return std::nullopt;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }
 

@@ -207,19 +207,19 @@ TEST(MainWindow, OpenDialogOffersThePictureFormats) {
   window.show();
   QStringList filters;
   QString suffix;
-  Qt::CursorShape cursor = Qt::BlankCursor;
+  bool hourglassOverDialog = true;
   QTimer::singleShot(0, [&] {
     if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       filters = d->nameFilters();
       suffix = d->defaultSuffix();
-      if (QApplication::overrideCursor() != nullptr) cursor = QApplication::overrideCursor()->shape();
+      hourglassOverDialog = QApplication::overrideCursor() != nullptr;
       d->reject();
     }
   });
   window.Open1->click();
   EXPECT_EQ(filters.join(";;"), expected);
   EXPECT_EQ(suffix, "png");
-  EXPECT_EQ(cursor, Qt::ArrowCursor);  // not the command's hourglass while the user chooses
+  EXPECT_FALSE(hourglassOverDialog);  // the normal cursor while the user chooses
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(window.windowTitle(), "Pixmora");
   EXPECT_EQ(form.PxMView1.ImageCount(), 0);
