@@ -10,7 +10,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev libturbojpeg0-dev
   libgs-common
   clang libclang-rt-14-dev
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-extra
 )
 
 missing=()

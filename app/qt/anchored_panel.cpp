@@ -1,5 +1,6 @@
 #include "app/qt/anchored_panel.h"
 
+#include <QPainter>
 #include <algorithm>
 
 namespace pixmora {
@@ -31,6 +32,17 @@ void TAnchoredPanel::Arrange(TPlaced& p) {
       r.moveTop(r.top() + dh);
   }
   p.Widget->setGeometry(r);
+}
+
+void TAnchoredPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect().adjusted(0, 0, -1, -1);
+  p.setPen(palette().color(QPalette::Light));
+  p.drawLine(r.topLeft(), r.topRight());
+  p.drawLine(r.topLeft(), r.bottomLeft());
+  p.setPen(palette().color(QPalette::Mid));
+  p.drawLine(r.bottomLeft(), r.bottomRight());
+  p.drawLine(r.topRight(), r.bottomRight());
 }
 
 void TAnchoredPanel::resizeEvent(QResizeEvent* event) {

@@ -20,6 +20,8 @@ class TAnchoredPanel : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A thin raised edge, so that the panels stand apart on the one button-face colour.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct TPlaced {

@@ -9,6 +9,10 @@
 namespace pixmora {
 
 QImage ToQImage(TPxBitmap& Bitmap);
+// A picture of Bitmap for drawing at most Limit large: every k-th pixel of every k-th row, k the
+// smallest step that fits, so that a strip thumbnail of a photo reads a few hundred rows, not all.
+// The whole bitmap when it fits already.
+QImage ToQImageSampled(TPxBitmap& Bitmap, QSize Limit);
 QColor ToQColor(TColor Color);
 TColor FromQColor(const QColor& Color);
 

@@ -51,6 +51,8 @@ QString ToQtFilter(const std::string& Filter) {
 }
 
 TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), fForm(Form) {
+  // Where Tahoma is missing its condensed humanist look-alikes stand in before the desktop's default.
+  QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "Noto Sans", "Liberation Sans", "Arial"});
   QFont font("Tahoma");
   font.setPixelSize(11);
   setFont(font);
@@ -170,16 +172,20 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
     else
       QApplication::restoreOverrideCursor();
   };
+  ShowMessage = [this](const QString& message) {
+    QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+  };
   fForm.OnException = [this](const std::string& message) {
-    QMessageBox::critical(this, QApplication::applicationDisplayName(), QString::fromStdString(message));
+    if (ShowMessage) ShowMessage(QString::fromStdString(message));
   };
   fForm.OnClose = [this] { close(); };
   fForm.OnStateChanged = [this] { ShowState(); };
   fForm.OnShowHint = [this](const std::string& hint) {
-    if (hint.empty())
+    fShownHint = QString::fromStdString(hint);
+    if (fShownHint.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(QCursor::pos(), QString::fromStdString(hint), PxMView2);
+      QToolTip::showText(PxMView2->LastMouseGlobalPos(), fShownHint, PxMView2);
   };
 
   resize(kDesignWidth, kDesignHeight);
@@ -231,10 +237,8 @@ std::optional<std::string> TMainWindow::RunOpenDialog() {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(QString::fromUtf8(OpenPictureDialogDefaultExt.data(),
                                             static_cast<qsizetype>(OpenPictureDialogDefaultExt.size())));
-  QString filter = ToQtFilter(OpenPictureDialogFilter());
-  // Any file may still be typed in or picked.
-  filter += ";;All files (*)";
-  dialog.setNameFilters(filter.split(";;"));
+  // Any other file may still be typed in.
+  dialog.setNameFilters(ToQtFilter(OpenPictureDialogFilter()).split(";;"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }
@@ -263,19 +267,20 @@ void TMainWindow::RefreshSystemColors() {
   set(COLOR_GRAYTEXT, QPalette::Text, QPalette::Disabled);
   set(COLOR_HOTLIGHT, QPalette::Link);
   set(COLOR_APPWORKSPACE, QPalette::Dark);
-  // The window's own background is the button face.
+  // The window's own background is the button face; so are the strips' and the preview's, which
+  // draw on the window role.
   QPalette mine = palette();
   mine.setColor(QPalette::Window, ToQColor(clBtnFace));
+  fRefreshing = true;
   setPalette(mine);
+  fRefreshing = false;
 }
 
 void TMainWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange && !property("refreshing").toBool()) {
-    setProperty("refreshing", true);
+  if (event->type() == QEvent::PaletteChange && !fRefreshing) {
     RefreshSystemColors();
     for (auto* combo : {BorderColor1, ShadowColor1, BackgroundColor1})
       if (combo != nullptr) combo->RefreshSwatches();
-    setProperty("refreshing", false);
   }
   QMainWindow::changeEvent(event);
 }

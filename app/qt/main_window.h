@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
+#include <functional>
 
 #include "app/main_form.h"
 
@@ -50,10 +51,15 @@ class TMainWindow : public QMainWindow {
   QPushButton* Exit1 = nullptr;
   QFileDialog* SavePictureDialog1 = nullptr;  // owned, not used by any command
 
+  // Shows an escaped exception's message; a message box unless replaced (tests do, so as not to block).
+  std::function<void(const QString& Message)> ShowMessage;
+
   // Copies the settings row into the controller.
   void ReadSettings();
   // Shows the controller's caption, button states and hint.
   void ShowState();
+  // The hint last shown at the mouse over the result strip (empty: none is shown).
+  const QString& ShownHint() const { return fShownHint; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -68,6 +74,8 @@ class TMainWindow : public QMainWindow {
   void RefreshSystemColors();
 
   TForm1& fForm;
+  bool fRefreshing = false;
+  QString fShownHint;  // a palette change of our own is not a desktop's
 };
 
 // Qt's file-dialog filter from a "Description (*.ext)|*.ext|..." filter string.

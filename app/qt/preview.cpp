@@ -21,7 +21,9 @@ constexpr double kMinZoom = 1, kMaxZoom = 3200;
 
 TPreview::TPreview(TPxView& View, QWidget* parent) : QAbstractScrollArea(parent), fView(View) {
   setFrameShape(QFrame::NoFrame);
+  viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);  // the gestures are recognised from touches
   viewport()->grabGesture(Qt::PanGesture);
   viewport()->grabGesture(Qt::PinchGesture);
   fView.OnUpdate = [this](TPxUpdateReason r) { ViewUpdated(r); };
@@ -69,8 +71,7 @@ void TPreview::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   const QRect target = ImageRect();
   const double z = fView.Zoom() / 100;
-  // Smooth scaling when reducing or mildly enlarging; crisp pixels at large zoom.
-  p.setRenderHint(QPainter::SmoothPixmapTransform, z < 4);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   // Only the visible part of the image is scaled.
   const QRect visible = target.intersected(viewport()->rect());
   if (visible.isEmpty()) return;

@@ -22,7 +22,9 @@ constexpr int kTextHeight = 14;
 TThumbStrip::TThumbStrip(TPxMView& Model, QWidget* parent) : QAbstractScrollArea(parent), fModel(Model) {
   setFrameShape(QFrame::NoFrame);
   viewport()->setMouseTracking(true);
+  viewport()->setBackgroundRole(QPalette::Window);
   viewport()->setAutoFillBackground(true);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);  // the gestures are recognised from touches
   viewport()->grabGesture(Qt::PanGesture);
   fModel.OnChanged = [this] { ModelChanged(); };
   SetGridWidth(0);
@@ -84,8 +86,10 @@ void TThumbStrip::ModelChanged() {
   const int sel = fModel.SelectedImage();
   if (fKeepSelectionVisible && sel != fLastSelected) EnsureVisible(sel);
   fLastSelected = sel;
-  // Entries that are gone leave the cache.
-  if (fCache.size() > fModel.ImageCount() * 2 + 16) fCache.clear();
+  // Entries that went away leave the cache: a new entry may get a freed bitmap's address and the
+  // same change count, and must not show the old picture.
+  if (fModel.ImageCount() < fLastCount) fCache.clear();
+  fLastCount = fModel.ImageCount();
   viewport()->update();
 }
 
@@ -100,20 +104,27 @@ int TThumbStrip::ImageAtPos(int X, int Y, bool checkBounds) const {
   return CellRect(index).contains(p) ? index : -1;
 }
 
-const QImage& TThumbStrip::Thumbnail(int Index, QSize Box) {
-  TPxBitmap& bitmap = fModel.ImageBitmap(Index);
-  TCached& c = fCache[&bitmap];
+const QImage& TThumbStrip::Thumbnail(int Index, QSize Size) {
+  TPxBitmap* bitmap = fModel.GetTPxBitmap(Index, false);
+  // Only read here: given back without taking up changes, so no repaint is triggered.
+  struct TGiveBack {
+    TPxMView& View;
+    int Index;
+    ~TGiveBack() { View.ReleaseBitmap(Index, false); }
+  } giveBack{fModel, Index};
+  TCached& c = fCache[bitmap];
   const uint64_t version = fModel.ImageVersion(Index);
-  if (c.Image.isNull() || c.Version != version || c.Box != Box) {
+  if (c.Image.isNull() || c.Version != version || c.Box != Size) {
     c.Version = version;
-    c.Box = Box;
-    const QImage full = ToQImage(bitmap);
-    if (full.isNull() || Box.isEmpty())
+    c.Box = Size;
+    // Sampled at three times the box, then smoothly reduced: a photo's thumbnail without reading all its rows.
+    const QImage full = bitmap != nullptr ? ToQImageSampled(*bitmap, Size * 3) : QImage();
+    if (full.isNull() || Size.isEmpty())
       c.Image = QImage();
-    else if (full.width() <= Box.width() && full.height() <= Box.height())
+    else if (full.width() <= Size.width() && full.height() <= Size.height())
       c.Image = full;
     else
-      c.Image = full.scaled(Box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      c.Image = full.scaled(Size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   return c.Image;
 }
@@ -195,8 +206,14 @@ void TThumbStrip::mouseMoveEvent(QMouseEvent* event) {
       bar->setValue(fDragScroll - (Horizontal() ? d.x() : d.y()));
     }
   }
-  if (OnMouseMoveIndex) OnMouseMoveIndex(ImageAtPos(mapFromGlobal(event->globalPosition().toPoint()).x(),
-                                                    mapFromGlobal(event->globalPosition().toPoint()).y(), true));
+  fLastMouseGlobal = event->globalPosition().toPoint();
+  const QPoint p = mapFromGlobal(fLastMouseGlobal);
+  if (OnMouseMoveIndex) OnMouseMoveIndex(ImageAtPos(p.x(), p.y(), true));
+}
+
+void TThumbStrip::leaveEvent(QEvent* event) {
+  QAbstractScrollArea::leaveEvent(event);
+  if (OnMouseMoveIndex) OnMouseMoveIndex(-1);
 }
 
 void TThumbStrip::mouseReleaseEvent(QMouseEvent* event) {
@@ -210,10 +227,13 @@ void TThumbStrip::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TThumbStrip::wheelEvent(QWheelEvent* event) {
-  const QPoint d = event->pixelDelta().isNull() ? event->angleDelta() / 2 : event->pixelDelta();
-  const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+  // Touchpads report pixels; a wheel notch (120) moves half a cell.
+  const QPoint pixels = event->pixelDelta();
+  const QPoint notches = event->angleDelta();
+  const auto along = [](QPoint d) { return std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y(); };
+  const long long delta = !pixels.isNull() ? along(pixels) : static_cast<long long>(along(notches)) * Pitch() / 240;
   QScrollBar* bar = Horizontal() ? horizontalScrollBar() : verticalScrollBar();
-  bar->setValue(bar->value() - delta);
+  bar->setValue(static_cast<int>(std::clamp<long long>(bar->value() - delta, bar->minimum(), bar->maximum())));
   event->accept();
 }
 

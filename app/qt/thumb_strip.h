@@ -26,8 +26,14 @@ class TThumbStrip : public QAbstractScrollArea {
   // The entry under (X, Y) in widget co-ordinates; with checkBounds only over a cell, else the
   // nearest entry along the strip. -1 when there is none.
   int ImageAtPos(int X, int Y, bool checkBounds) const;
-  // The mouse moved over the strip: the entry under it, or -1.
+  // Entry Index's cell in viewport co-ordinates (where it is drawn now).
+  QRect CellRect(int Index) const;
+  // The mouse moved over the strip: the entry under it, or -1 (also when it leaves the strip).
   std::function<void(int Index)> OnMouseMoveIndex;
+  // Where the mouse was last seen over the strip, in screen co-ordinates (the hint shows there).
+  QPoint LastMouseGlobalPos() const { return fLastMouseGlobal; }
+  // Scaled thumbnails held for drawing (only entries that were visible are ever scaled).
+  int CachedThumbnails() const { return static_cast<int>(fCache.size()); }
 
   // The model changed: repaint, keep the selection in view.
   void ModelChanged();
@@ -39,6 +45,7 @@ class TThumbStrip : public QAbstractScrollArea {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -50,10 +57,9 @@ class TThumbStrip : public QAbstractScrollArea {
   };
   bool Horizontal() const { return fGridWidth == 0; }
   int Pitch() const;
-  QRect CellRect(int Index) const;
   void UpdateScrollRange();
   void EnsureVisible(int Index);
-  const QImage& Thumbnail(int Index, QSize Box);
+  const QImage& Thumbnail(int Index, QSize Size);
   void PaintCell(QPainter& p, int Index, const QRect& cell);
 
   TPxMView& fModel;
@@ -62,6 +68,8 @@ class TThumbStrip : public QAbstractScrollArea {
   int fGridWidth = 0;
   bool fKeepSelectionVisible = true;
   int fLastSelected = -1;
+  int fLastCount = 0;
+  QPoint fLastMouseGlobal;
   QHash<const void*, TCached> fCache;
   QPoint fDragStart;
   int fDragScroll = 0;

@@ -1,0 +1,15 @@
+// The main of the window tests: the resampling engine installed as the program's main does, and one
+// application object on the offscreen platform for every test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "resample/resample.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  pixmora::InstallResampleEngine();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

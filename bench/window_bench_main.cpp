@@ -1,0 +1,125 @@
+// window_bench: what the window costs on top of its controller, on the offscreen platform.
+//   window_bench run IMAGE        Open, Resample All and Tile through the window's buttons, every
+//                                 change painted; the whole process is timed against
+//                                 `pixmora-cli compare` by window_compare.sh.
+//   window_bench pair IMAGE [N]   the same commands N times in one process, alternately on the
+//                                 headless controller and through the window: medians and ratio.
+//   window_bench open FILE        Open of a (long) multi-image file through the window: the load and
+//                                 the first paint of the window after it, in milliseconds.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/qt/main_window.h"
+#include "app/qt/preview.h"
+#include "app/qt/thumb_strip.h"
+#include "resample/resample.h"
+
+namespace {
+
+using pixmora::TForm1;
+using pixmora::TMainWindow;
+
+void Answer(TForm1& form, const std::string& path) {
+  form.OpenDialog = [path] { return std::optional<std::string>(path); };
+}
+
+// The window shown at its design size, ready for clicks.
+struct TShownWindow {
+  TForm1 form;
+  TMainWindow window;
+  explicit TShownWindow(const std::string& path) : window((Answer(form, path), form)) {
+    window.ShowMessage = [](const QString& m) { std::fprintf(stderr, "%s\n", qPrintable(m)); };
+    window.resize(1600, 900);
+    window.show();
+    QApplication::processEvents();
+  }
+  // Every pending paint done now.
+  void Paint() { window.repaint(); }
+};
+
+double Ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The commands through the window's buttons, each followed by its paint; returns their time.
+double WindowRun(const std::string& path) {
+  TShownWindow w(path);
+  QElapsedTimer t;
+  t.start();
+  w.window.Open1->click();
+  w.Paint();
+  w.window.ResampleAllModes1->click();
+  w.Paint();
+  w.window.MakeTile1->click();
+  w.Paint();
+  return Ms(t);
+}
+
+// The same commands on the controller alone.
+double HeadlessRun(const std::string& path) {
+  TForm1 form;
+  Answer(form, path);
+  form.PxView1.SetClientSize(1311, 697);  // the preview's client area in a 1600 x 900 window
+  QElapsedTimer t;
+  t.start();
+  form.Open1Click();
+  form.ResampleAllModes1Click();
+  form.MakeTile1Click();
+  return Ms(t);
+}
+
+int Pair(const std::string& path, int n) {
+  std::vector<double> headless, window;
+  for (int i = 0; i < n; ++i) {
+    headless.push_back(HeadlessRun(path));
+    window.push_back(WindowRun(path));
+  }
+  const double h = Median(headless), w = Median(window);
+  std::printf("Open + Resample All + Tile, median of %d: controller %.1f ms, window %.1f ms, window/controller %.3f\n", n,
+              h, w, w / h);
+  return 0;
+}
+
+int Open(const std::string& path) {
+  TShownWindow w(path);
+  QElapsedTimer t;
+  t.start();
+  w.window.Open1->click();
+  const double loaded = Ms(t);
+  w.Paint();
+  const double painted = Ms(t);
+  std::printf("Open of %d images: loaded in %.1f ms, first paint done %.1f ms after the click (paint %.1f ms), %d thumbnails scaled\n",
+              w.form.PxMView1.ImageCount(), loaded, painted, painted - loaded, w.window.PxMView1->CachedThumbnails());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: window_bench run|pair|open FILE [N]\n");
+    return 2;
+  }
+  pixmora::InstallResampleEngine();
+  QApplication app(argc, argv);
+  const std::string mode = argv[1], path = argv[2];
+  if (mode == "run") {
+    (void)WindowRun(path);
+    return 0;
+  }
+  if (mode == "pair") return Pair(path, argc > 3 ? std::max(1, std::atoi(argv[3])) : 7);
+  if (mode == "open") return Open(path);
+  std::fprintf(stderr, "window_bench: unknown mode %s\n", mode.c_str());
+  return 2;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The window against its command line: Open + Resample All + Tile on a 6000 x 4000 JPEG through the
+# window (offscreen, every change painted) and through `pixmora-cli compare`, whole processes in one
+# hyperfine run; the same commands in one process, controller against window; then the time to the
+# first paint after opening a 300-frame GIF. Run from the project root after building build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+/usr/bin/python3 -c "import numpy, PIL" 2>/dev/null || need+=(python3-numpy python3-pil)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then apt-get install -y "${need[@]}"; else sudo apt-get install -y "${need[@]}"; fi
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen
+
+tools/make_photo.py "$work/photo.jpg" 6000 4000
+/usr/bin/python3 - "$work/photo.jpg" "$work/long.gif" <<'PY'
+import sys
+from PIL import Image
+# 300 frames of 320 x 240: a window travelling across the photo.
+src = Image.open(sys.argv[1]).resize((1600, 1067))
+frames = [src.crop((4 * i, 300, 4 * i + 320, 540)).quantize(64) for i in range(300)]
+frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=40, loop=0)
+PY
+
+hyperfine -N -w 1 -r 7 \
+  -n "window: Open + Resample All + Tile" "$build/bench/window_bench run $work/photo.jpg" \
+  -n "pixmora-cli compare" "$build/cli/pixmora-cli compare $work/photo.jpg $work/grid.png"
+"$build/bench/window_bench" pair "$work/photo.jpg" 7
+"$build/bench/window_bench" open "$work/long.gif"

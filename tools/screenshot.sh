@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png again: a rendered photo opened in the maximised window on a virtual
+# 1600 x 900 display, after Resample All and Tile, with the mouse resting on a result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+need=()
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+/usr/bin/python3 -c "import numpy, PIL" 2>/dev/null || need+=(python3-numpy python3-pil)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then apt-get install -y "${need[@]}"; else sudo apt-get install -y "${need[@]}"; fi
+fi
+[ -x build/app/pixmora-screenshot ] || { tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tools/make_photo.py "$work/photo.jpg" 1600 1067
+xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot "$work/photo.jpg" "$work/shot.png"
+/usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
+  "$work/shot.png" docs/screenshot.png
+echo "docs/screenshot.png"
