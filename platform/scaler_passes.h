@@ -1,0 +1,53 @@
+// Inside the system scaler: the tap tables of one axis and the two passes over 8-bit and 16-bit
+// samples, in a plain implementation and a vector twin that gives the same integers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/scaler.h"
+
+namespace pixmora::scaler {
+
+inline constexpr int32_t WeightBits = 14;  // weights of one output sum to 1 << WeightBits
+inline constexpr int32_t Fraction8 = 6;    // fractional bits of 8-bit samples between the passes
+inline constexpr int32_t Fraction16 = 8;   // and of 16-bit samples
+
+// Taps of every output pixel of one axis: output i reads source pixels First[i] ... First[i] +
+// Count[i] - 1 with the weights Weights[i * Taps ...]. A padded table gives every output the same
+// Taps (a multiple of its padding), moving First back where needed so that First + Taps stays
+// inside the source as far as it can; the extra weights are 0.
+struct TAxis {
+  int32_t Taps = 0;
+  std::vector<int32_t> First, Count;
+  std::vector<int16_t> Weights;
+};
+// Throws std::bad_alloc when the table does not fit.
+TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t PadTo);
+
+// Vertical pass over 8-bit rows: Out[j] = (sum of W[k] * Rows[k][j] + 2^7) >> 8, saturated to
+// 16 bits, for j in [Begin, End).
+using TVerticalU8 = void (*)(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+                             int16_t* Out);
+// Horizontal pass over the vertical results: DstW pixels of Channels (1, 3 or 4) 8-bit samples;
+// In holds at least (First + Taps + 8) * Channels readable samples for every output.
+using THorizontalU8 = void (*)(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out);
+
+struct TPasses {
+  TVerticalU8 VerticalU8;
+  THorizontalU8 HorizontalU8;
+};
+const TPasses& PlainPasses();
+// nullptr when the processor lacks the instructions.
+const TPasses* VectorPasses();
+
+// 16-bit samples (plain only): Out[j] = (sum of W[k] * Rows[k][j] + 2^5) >> 6.
+void VerticalU16(const uint16_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int32_t* Out);
+void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint16_t* Out);
+
+// The plain twins, for the vector file's row tails.
+void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+                     int16_t* Out);
+void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out);
+
+}  // namespace pixmora::scaler

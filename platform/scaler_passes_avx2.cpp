@@ -1,0 +1,116 @@
+// The vector twin of the scaler passes (compiled with -mavx2). Integer arithmetic throughout, so
+// the sums are those of the plain passes whatever order the lanes add them in.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "platform/scaler_passes.h"
+
+namespace pixmora::scaler {
+
+namespace {
+
+// Sixteen columns of a pair of rows: (a[j], b[j]) interleaved as 16-bit words, times (wa, wb).
+inline void VerticalPair16(const uint8_t* a, const uint8_t* b, __m256i weights, __m256i& lo, __m256i& hi) {
+  const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const __m256i l = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ra, rb));
+  const __m256i h = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ra, rb));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(l, weights));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, weights));
+}
+
+void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+                      int16_t* Out) {
+  const __m256i round = _mm256_set1_epi32(1 << 7);
+  int64_t j = Begin;
+  for (; j + 16 <= End; j += 16) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    int32_t k = 0;
+    for (; k + 1 < N; k += 2) {
+      const uint32_t pair = static_cast<uint16_t>(W[k]) | (static_cast<uint32_t>(static_cast<uint16_t>(W[k + 1])) << 16);
+      VerticalPair16(Rows[k] + j, Rows[k + 1] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
+    }
+    if (k < N) {
+      const uint32_t pair = static_cast<uint16_t>(W[k]);
+      VerticalPair16(Rows[k] + j, Rows[k] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
+    }
+    // lo holds columns j .. j + 7, hi j + 8 .. j + 15.
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 8);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 8);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), packed);
+  }
+  if (j < End) VerticalU8Plain(Rows, W, N, j, End, Out);
+}
+
+inline uint32_t ClampStore(__m128i sum) {
+  constexpr int32_t shift = WeightBits + Fraction8;
+  sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (shift - 1))), shift);
+  const __m128i words = _mm_packs_epi32(sum, sum);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// Three or four channels: each 128-bit lane holds two taps, interleaved per channel into
+// (tap, tap + 1) word pairs, so one multiply-add per lane gives two taps of every channel.
+template <int32_t C>
+void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
+  const __m256i shuffle =
+      C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9, 4, 5,
+                                10, 11, -1, -1, -1, -1)
+             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
+                                5, 12, 13, 6, 7, 14, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const int32_t taps = Axis.Taps;  // a multiple of 4
+  for (int32_t x = 0; x < DstW; ++x) {
+    const auto ux = static_cast<std::size_t>(x);
+    const int16_t* in = In + static_cast<int64_t>(Axis.First[ux]) * C;
+    const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t t = 0; t < taps; t += 4) {
+      const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + (t + 2) * C),
+                                             reinterpret_cast<const __m128i*>(in + t * C));
+      const __m256i wv = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t))), spread);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, shuffle), wv));
+    }
+    const uint32_t v = ClampStore(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+    std::memcpy(Out + static_cast<int64_t>(x) * C, &v, C);
+  }
+}
+
+// One channel: eight taps per multiply-add.
+void HorizontalGray(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
+  const int32_t taps = Axis.Taps;  // a multiple of 8
+  for (int32_t x = 0; x < DstW; ++x) {
+    const auto ux = static_cast<std::size_t>(x);
+    const int16_t* in = In + Axis.First[ux];
+    const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t t = 0; t < taps; t += 8)
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t))));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    Out[x] = static_cast<uint8_t>(ClampStore(acc));
+  }
+}
+
+void HorizontalU8Vector(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out) {
+  if (Channels == 3)
+    HorizontalMulti<3>(In, Axis, DstW, Out);
+  else if (Channels == 4)
+    HorizontalMulti<4>(In, Axis, DstW, Out);
+  else
+    HorizontalGray(In, Axis, DstW, Out);
+}
+
+}  // namespace
+
+const TPasses* VectorPasses() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const TPasses passes{VerticalU8Vector, HorizontalU8Vector};
+  return avx2 ? &passes : nullptr;
+}
+
+}  // namespace pixmora::scaler
