@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "platform/heap.h"
 #include "platform/scaler_passes.h"
 #include "platform/thread.h"
 
@@ -55,7 +58,7 @@ namespace {
 enum class TKind { Pick, U8, U16 };
 enum class TExpand { None, Bits, Palette };
 
-constexpr int64_t BandBytes = int64_t{4} << 20;      // output computed per band, about this much at most
+constexpr int64_t BandBytes = int64_t{2} << 20;  // output of a band, one huge page
 constexpr int64_t WorkPerThread = int64_t{1} << 17;  // sample operations that pay for one more thread
 
 int64_t RowBytes(int64_t Width, uint32_t Bits) { return (Width * Bits + 7) / 8; }
@@ -79,8 +82,7 @@ struct TScalerState {
   int64_t WorkPerRow = 0;
   const TPasses* Passes = nullptr;
 
-  std::vector<uint8_t> Band;
-  int32_t BandFirst = 0, BandRows = 0;
+  int32_t BandRows = 0, ChunkRows = 1;  // planned with the first band
 };
 
 // One thread's buffers: recently fetched source rows (a ring as deep as the vertical taps) and
@@ -122,8 +124,10 @@ class TWorker {
       return S_OK;
     }
     const int16_t* w = fS.Y.Weights.data() + static_cast<int64_t>(y) * fS.Y.Taps;
+    PrefetchNext(y);
     if (fS.Kind == TKind::U8) {
-      for (const auto& [b, e] : fS.Runs) fS.Passes->VerticalU8(fRowPtrs.data(), w, n, b, e, fInter8.data());
+      const int64_t limit = fS.ExpandedRowBytes;
+      for (const auto& [b, e] : fS.Runs) fS.Passes->VerticalU8(fRowPtrs.data(), w, n, b, e, limit, fInter8.data());
       fS.Passes->HorizontalU8(fInter8.data(), fS.X, fS.Channels, fS.DstW, out);
     } else {
       auto rows = reinterpret_cast<const uint16_t* const*>(fRowPtrs.data());
@@ -131,6 +135,20 @@ class TWorker {
       HorizontalU16(fInter16.data(), fS.X, fS.Channels, fS.DstW, reinterpret_cast<uint16_t*>(out));
     }
     return S_OK;
+  }
+
+  // The start of the rows the next output row reads that this one does not, so that their
+  // streams are under way when the vertical pass reaches them.
+  void PrefetchNext(int32_t y) const {
+    if (y + 1 >= fS.DstH || fS.Expand != TExpand::None) return;
+    const auto next = static_cast<std::size_t>(y + 1);
+    const int32_t from = std::max(fS.Y.First[next], fS.Y.First[next - 1] + fS.Y.Count[next - 1]);
+    for (int32_t sy = from; sy < fS.Y.First[next] + fS.Y.Count[next]; ++sy) {
+      const uint8_t* row = fS.Source->RowInPlace(static_cast<uint32_t>(sy));
+      if (row == nullptr) return;
+      for (int64_t b = fS.Runs.front().first; b < std::min<int64_t>(fS.ExpandedRowBytes, 1024); b += 64)
+        __builtin_prefetch(row + b);
+    }
   }
 
   void Pick(const uint8_t* row, uint8_t* out) const {
@@ -148,9 +166,17 @@ class TWorker {
       case 1:
         for (int32_t x = 0; x < fS.DstW; ++x) out[x] = row[sx[x]];
         break;
-      case 3:
-        for (int32_t x = 0; x < fS.DstW; ++x) std::memcpy(out + 3 * static_cast<int64_t>(x), row + 3 * static_cast<int64_t>(sx[x]), 3);
+      case 3: {
+        // Four bytes at a time where the fourth stays inside the row (it is overwritten next).
+        int32_t x = 0;
+        for (; x + 1 < fS.DstW && sx[x] + 1 < fS.SrcW; ++x) {
+          uint32_t v;
+          std::memcpy(&v, row + 3 * static_cast<int64_t>(sx[x]), 4);
+          std::memcpy(out + 3 * static_cast<int64_t>(x), &v, 4);
+        }
+        for (; x < fS.DstW; ++x) std::memcpy(out + 3 * static_cast<int64_t>(x), row + 3 * static_cast<int64_t>(sx[x]), 3);
         break;
+      }
       case 4:
         for (int32_t x = 0; x < fS.DstW; ++x) std::memcpy(out + 4 * static_cast<int64_t>(x), row + 4 * static_cast<int64_t>(sx[x]), 4);
         break;
@@ -214,28 +240,128 @@ class TWorker {
   std::vector<int32_t> fInter16;
 };
 
-namespace {
+// A band of output rows, computed in chunks.
+struct TBand {
+  // Memory of its own mapping (on a huge page where the system has them): fresh small pages
+  // would each fault on first touch, from every thread at once.
+  struct TFree {
+    void operator()(uint8_t* p) const noexcept { GlobalHeapFree(p); }
+  };
+  int32_t First = 0, Rows = 0;
+  std::unique_ptr<uint8_t, TFree> Bytes;
+  int64_t Capacity = 0;
+  // Bookkeeping of the crew, under its mutex.
+  int32_t ChunkRows = 1, Chunks = 0, Next = 0, Done = 0;
+  HRESULT Failure = S_OK;
+  bool Ready = false;  // computed without failure
+};
 
-HRESULT RunWorker(const TScalerState& s, std::unique_ptr<TWorker>& worker, int32_t y0, int32_t y1, uint8_t* out) {
-  try {
-    if (!worker) worker = std::make_unique<TWorker>(s);
-    return worker->Run(y0, y1, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
+// The caller and Threads - 1 helper threads take chunks of a band as they come free; every
+// output row is computed whole by one of them, so who takes which chunk does not matter.
+// Helpers can work on the next band while the caller hands out rows of the current one.
+class TBandCrew {
+ public:
+  TBandCrew(const TScalerState& s, int32_t threads) : fS(s) {
+    fWorkers.resize(static_cast<std::size_t>(threads));
+    for (int32_t t = 1; t < threads; ++t) {
+      try {
+        auto helper = std::make_unique<TPxSystemThread>([this, t] { HelperLoop(t); });
+        helper->Start();
+        fHelpers.push_back(std::move(helper));
+      } catch (...) {
+        break;  // fewer helpers; the caller does the rest
+      }
+    }
   }
-}
 
-}  // namespace
+  ~TBandCrew() {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      fStop = true;
+    }
+    fWake.notify_all();
+    for (auto& helper : fHelpers) helper->WaitFor();
+  }
+
+  TBandCrew(const TBandCrew&) = delete;
+  TBandCrew& operator=(const TBandCrew&) = delete;
+
+  // Hands the band to the helpers. The band must stay alive and untouched until Finish.
+  void Start(TBand& band) {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      band.Chunks = (band.Rows + band.ChunkRows - 1) / band.ChunkRows;
+      band.Next = band.Done = 0;
+      band.Failure = S_OK;
+      band.Ready = false;
+      fBand = &band;
+    }
+    if (!fHelpers.empty()) fWake.notify_all();
+  }
+
+  // Takes the chunks nobody has taken yet, waits for the others, and answers the first failure.
+  HRESULT Finish(TBand& band) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    while (fBand == &band && band.Next < band.Chunks) RunChunk(lock, 0);
+    fDone.wait(lock, [&band] { return band.Done == band.Chunks; });
+    if (fBand == &band) fBand = nullptr;
+    band.Ready = !Failed(band.Failure);
+    return band.Failure;
+  }
+
+ private:
+  void HelperLoop(int32_t index) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    for (;;) {
+      fWake.wait(lock, [this] { return fStop || (fBand != nullptr && fBand->Next < fBand->Chunks); });
+      if (fStop) return;
+      RunChunk(lock, index);
+    }
+  }
+
+  // Called with the lock held on a band with a chunk left; computes it without the lock.
+  void RunChunk(std::unique_lock<std::mutex>& lock, int32_t worker) {
+    TBand& band = *fBand;
+    const int32_t chunk = band.Next++;
+    const int32_t y0 = band.First + chunk * band.ChunkRows;
+    const int32_t y1 = std::min(band.First + band.Rows, y0 + band.ChunkRows);
+    uint8_t* out = band.Bytes.get() + static_cast<int64_t>(y0 - band.First) * fS.OutRowBytes;
+    std::unique_ptr<TWorker>& w = fWorkers[static_cast<std::size_t>(worker)];
+    lock.unlock();
+    HRESULT hr;
+    try {
+      if (!w) w = std::make_unique<TWorker>(fS);
+      hr = w->Run(y0, y1, out);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_FAIL;
+    }
+    lock.lock();
+    if (Failed(hr) && !Failed(band.Failure)) band.Failure = hr;
+    if (++band.Done == band.Chunks) fDone.notify_all();
+  }
+
+  const TScalerState& fS;
+  std::vector<std::unique_ptr<TWorker>> fWorkers;  // one per thread; 0 is the caller's
+  std::mutex fMutex;
+  std::condition_variable fWake, fDone;
+  TBand* fBand = nullptr;  // the band whose chunks are handed out
+  bool fStop = false;
+  std::vector<std::unique_ptr<TPxSystemThread>> fHelpers;  // last: stopped before the rest goes
+};
 
 }  // namespace scaler
 
 using scaler::TKind;
 using scaler::TExpand;
 
-TPxBitmapScaler::TPxBitmapScaler() = default;
-TPxBitmapScaler::~TPxBitmapScaler() = default;
+TPxBitmapScaler::TPxBitmapScaler() : fBands(std::make_unique<scaler::TBand[]>(2)) {}
+
+TPxBitmapScaler::~TPxBitmapScaler() {
+  // Helpers may still be on a band computed ahead: they stop before the bands go.
+  fCrew.reset();
+}
 
 void TPxBitmapScaler::SetThreadCount(int32_t Threads) { fThreads = std::max(1, Threads); }
 
@@ -307,7 +433,7 @@ HRESULT TPxBitmapScaler::Initialize(std::shared_ptr<TPxBitmapSource> pISource, u
     return E_INVALIDARG;
 
   try {
-    const int32_t pad = s->Kind == TKind::Pick ? 0 : (s->Channels == 1 ? 8 : 4);
+    const int32_t pad = s->Kind == TKind::Pick ? 0 : 2;
     s->X = scaler::BuildAxis(s->SrcW, s->DstW, mode, pad);
     s->Y = scaler::BuildAxis(s->SrcH, s->DstH, mode, 0);
   } catch (const std::bad_alloc&) {
@@ -317,14 +443,26 @@ HRESULT TPxBitmapScaler::Initialize(std::shared_ptr<TPxBitmapSource> pISource, u
   const int64_t rowSamples = int64_t{s->SrcW} * s->Channels;
   int64_t vertical = 0;
   if (s->Kind != TKind::Pick) {
+    // Runs joined where they touch (tight) or also across gaps shorter than a vector block
+    // (loose); whichever needs fewer blocks, counting a block's worth of overhead per run.
+    std::vector<std::pair<int64_t, int64_t>> tight, loose;
     for (std::size_t x = 0; x < s->X.First.size(); ++x) {
       const int64_t b = int64_t{s->X.First[x]} * s->Channels;
       const int64_t e = std::min(rowSamples, (int64_t{s->X.First[x]} + s->X.Taps) * s->Channels);
-      if (!s->Runs.empty() && b <= s->Runs.back().second)
-        s->Runs.back().second = std::max(s->Runs.back().second, e);
-      else
-        s->Runs.emplace_back(b, e);
+      for (auto* runs : {&tight, &loose}) {
+        const int64_t gap = runs == &loose ? 32 : 0;
+        if (!runs->empty() && b <= runs->back().second + gap)
+          runs->back().second = std::max(runs->back().second, e);
+        else
+          runs->emplace_back(b, e);
+      }
     }
+    auto blocks = [](const std::vector<std::pair<int64_t, int64_t>>& runs) {
+      int64_t n = 0;
+      for (const auto& [b, e] : runs) n += (e - b + 15) / 16 + 1;
+      return n;
+    };
+    s->Runs = blocks(tight) < blocks(loose) ? std::move(tight) : std::move(loose);
     for (const auto& [b, e] : s->Runs) vertical += e - b;
     int64_t taps = 0;
     for (int32_t c : s->Y.Count) taps += c;
@@ -367,47 +505,64 @@ HRESULT TPxBitmapScaler::CopyPalette(TPxScalerPalette* pIPalette) {
   return pIPalette->InitializeCustom(fState->Palette.data(), static_cast<uint32_t>(fState->Palette.size()));
 }
 
+void TPxBitmapScaler::PlanBand(scaler::TBand& band, int32_t FirstRow) {
+  scaler::TScalerState& s = *fState;
+  band.First = FirstRow;
+  band.Rows = static_cast<int32_t>(std::min<int64_t>(s.BandRows, s.DstH - FirstRow));
+  band.ChunkRows = s.ChunkRows;
+  const int64_t bytes = int64_t{s.BandRows} * s.OutRowBytes;
+  if (band.Capacity < bytes) {
+    band.Bytes.reset(static_cast<uint8_t*>(GlobalHeapAlloc(static_cast<std::size_t>(bytes))));
+    if (!band.Bytes) throw std::bad_alloc();
+    band.Capacity = bytes;
+  }
+}
+
 HRESULT TPxBitmapScaler::ComputeBand(int32_t FirstRow) {
   scaler::TScalerState& s = *fState;
-  const int64_t rows = std::clamp<int64_t>(scaler::BandBytes / std::max<int64_t>(1, s.OutRowBytes), 1,
-                                           s.DstH - FirstRow);
-  s.BandRows = 0;
   try {
-    s.Band.resize(static_cast<std::size_t>(rows * s.OutRowBytes));
+    if (!fCrew) {
+      // Threads by the work there is. A band is about BandBytes of output (at least a row per
+      // thread), small enough to stay in cache and to be computed ahead while the previous one
+      // is copied out; each thread takes one contiguous chunk of it, so neighbouring rows share
+      // their source rows in its cache.
+      const int64_t total = s.WorkPerRow * s.DstH;
+      const auto threads = static_cast<int32_t>(std::clamp<int64_t>(total / (4 * scaler::WorkPerThread), 1, fThreads));
+      const int64_t rows = std::max<int64_t>(threads, scaler::BandBytes / std::max<int64_t>(1, s.OutRowBytes));
+      s.BandRows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, s.DstH));
+      s.ChunkRows = (s.BandRows + threads - 1) / threads;
+      fCrew = std::make_unique<scaler::TBandCrew>(s, threads);
+    }
+    scaler::TBand* next = &fBands[1 - fCurrent];
+    if (fPending && FirstRow == next->First) {
+      // The band the helpers went ahead with.
+      fPending = false;
+      const HRESULT hr = fCrew->Finish(*next);
+      if (Failed(hr)) return hr;
+      fCurrent = 1 - fCurrent;
+    } else {
+      if (fPending) {
+        fPending = false;
+        fCrew->Finish(*next);
+      }
+      scaler::TBand& band = fBands[fCurrent];
+      PlanBand(band, FirstRow);
+      fCrew->Start(band);
+      const HRESULT hr = fCrew->Finish(band);
+      if (Failed(hr)) return hr;
+    }
+    const scaler::TBand& current = fBands[fCurrent];
+    if (current.First + current.Rows < s.DstH) {
+      scaler::TBand& ahead = fBands[1 - fCurrent];
+      PlanBand(ahead, current.First + current.Rows);
+      fCrew->Start(ahead);
+      fPending = true;
+    }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
   }
-  const int64_t work = rows * s.WorkPerRow;
-  const auto threads = static_cast<int32_t>(
-      std::clamp<int64_t>(std::min<int64_t>(work / scaler::WorkPerThread, rows), 1, fThreads));
-  if (static_cast<int32_t>(fWorkers.size()) < threads) fWorkers.resize(static_cast<std::size_t>(threads));
-
-  std::vector<HRESULT> results(static_cast<std::size_t>(threads), S_OK);
-  const auto bandRows = static_cast<int32_t>(rows);
-  auto part = [&](int32_t t) {
-    const int32_t y0 = FirstRow + static_cast<int32_t>(int64_t{bandRows} * t / threads);
-    const int32_t y1 = FirstRow + static_cast<int32_t>(int64_t{bandRows} * (t + 1) / threads);
-    results[static_cast<std::size_t>(t)] =
-        scaler::RunWorker(s, fWorkers[static_cast<std::size_t>(t)], y0, y1,
-                          s.Band.data() + static_cast<int64_t>(y0 - FirstRow) * s.OutRowBytes);
-  };
-  std::vector<std::unique_ptr<TPxSystemThread>> helpers;
-  for (int32_t t = 1; t < threads; ++t) {
-    try {
-      auto thread = std::make_unique<TPxSystemThread>([&part, t] { part(t); });
-      thread->Start();
-      helpers.push_back(std::move(thread));
-    } catch (...) {
-      // A part whose thread could not start runs here.
-      part(t);
-    }
-  }
-  part(0);
-  for (auto& thread : helpers) thread->WaitFor();
-  for (HRESULT hr : results)
-    if (Failed(hr)) return hr;
-  s.BandFirst = FirstRow;
-  s.BandRows = bandRows;
   return S_OK;
 }
 
@@ -425,11 +580,13 @@ HRESULT TPxBitmapScaler::CopyPixels(const TPxScalerRect* prc, uint32_t cbStride,
   if (cbStride < bytes || int64_t{cbStride} * (rect.Height - 1) + bytes > cbBufferSize) return E_INVALIDARG;
   for (int32_t r = 0; r < rect.Height; ++r) {
     const int32_t y = rect.Y + r;
-    if (s.BandRows == 0 || y < s.BandFirst || y >= s.BandFirst + s.BandRows) {
+    const scaler::TBand* band = &fBands[fCurrent];
+    if (!band->Ready || y < band->First || y >= band->First + band->Rows) {
       const HRESULT hr = ComputeBand(y);
       if (Failed(hr)) return hr;
+      band = &fBands[fCurrent];
     }
-    const uint8_t* row = s.Band.data() + static_cast<int64_t>(y - s.BandFirst) * s.OutRowBytes;
+    const uint8_t* row = band->Bytes.get() + static_cast<int64_t>(y - band->First) * s.OutRowBytes;
     uint8_t* dst = pbBuffer + int64_t{cbStride} * r;
     if (s.OutBits == 1) {
       std::memset(dst, 0, static_cast<std::size_t>(bytes));

@@ -32,7 +32,8 @@ namespace pixmora {
 
 namespace scaler {
 struct TScalerState;
-class TWorker;
+struct TBand;
+class TBandCrew;
 }
 
 using HRESULT = int32_t;
@@ -125,10 +126,15 @@ class TPxBitmapScaler : public TPxBitmapSource {
   HRESULT CopyPixels(const TPxScalerRect* prc, uint32_t cbStride, uint32_t cbBufferSize, uint8_t* pbBuffer) override;
 
  private:
+  void PlanBand(scaler::TBand& band, int32_t FirstRow);
   HRESULT ComputeBand(int32_t FirstRow);
 
   std::unique_ptr<scaler::TScalerState> fState;
-  std::vector<std::unique_ptr<scaler::TWorker>> fWorkers;  // one per thread, kept from band to band
+  // Two bands: the one rows are copied from and the next, which the helpers compute meanwhile.
+  std::unique_ptr<scaler::TBand[]> fBands;
+  std::size_t fCurrent = 0;
+  bool fPending = false;
+  std::unique_ptr<scaler::TBandCrew> fCrew;
   int32_t fThreads = 1;
   bool fVector = true;
 };

@@ -112,7 +112,7 @@ TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t Pad
   return axis;
 }
 
-void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int64_t,
                      int16_t* Out) {
   for (int64_t j = Begin; j < End; ++j) {
     int32_t acc = 0;

@@ -26,9 +26,10 @@ struct TAxis {
 TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t PadTo);
 
 // Vertical pass over 8-bit rows: Out[j] = (sum of W[k] * Rows[k][j] + 2^7) >> 8, saturated to
-// 16 bits, for j in [Begin, End).
+// 16 bits, for j in [Begin, End). Rows hold Limit readable bytes; Out has room for Limit + 16
+// samples, and those in [End, End + 16) may be overwritten.
 using TVerticalU8 = void (*)(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
-                             int16_t* Out);
+                             int64_t Limit, int16_t* Out);
 // Horizontal pass over the vertical results: DstW pixels of Channels (1, 3 or 4) 8-bit samples;
 // In holds at least (First + Taps + 8) * Channels readable samples for every output.
 using THorizontalU8 = void (*)(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out);
@@ -47,7 +48,7 @@ void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32
 
 // The plain twins, for the vector file's row tails.
 void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
-                     int16_t* Out);
+                     int64_t Limit, int16_t* Out);
 void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out);
 
 }  // namespace pixmora::scaler

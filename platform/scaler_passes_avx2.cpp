@@ -2,6 +2,7 @@
 // the sums are those of the plain passes whatever order the lanes add them in.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/scaler_passes.h"
@@ -20,28 +21,61 @@ inline void VerticalPair16(const uint8_t* a, const uint8_t* b, __m256i weights, 
   hi = _mm256_add_epi32(hi, _mm256_madd_epi16(h, weights));
 }
 
-void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
-                      int16_t* Out) {
-  const __m256i round = _mm256_set1_epi32(1 << 7);
-  int64_t j = Begin;
-  for (; j + 16 <= End; j += 16) {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    int32_t k = 0;
-    for (; k + 1 < N; k += 2) {
-      const uint32_t pair = static_cast<uint16_t>(W[k]) | (static_cast<uint32_t>(static_cast<uint16_t>(W[k + 1])) << 16);
-      VerticalPair16(Rows[k] + j, Rows[k + 1] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
-    }
-    if (k < N) {
-      const uint32_t pair = static_cast<uint16_t>(W[k]);
-      VerticalPair16(Rows[k] + j, Rows[k] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
-    }
-    // lo holds columns j .. j + 7, hi j + 8 .. j + 15.
-    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 8);
-    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 8);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), packed);
+// Sixteen columns of every tap, summed.
+inline void VerticalBlock16(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t j, __m256i& lo,
+                            __m256i& hi) {
+  lo = hi = _mm256_setzero_si256();
+  int32_t k = 0;
+  for (; k + 1 < N; k += 2) {
+    const uint32_t pair = static_cast<uint16_t>(W[k]) | (static_cast<uint32_t>(static_cast<uint16_t>(W[k + 1])) << 16);
+    VerticalPair16(Rows[k] + j, Rows[k + 1] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
   }
-  if (j < End) VerticalU8Plain(Rows, W, N, j, End, Out);
+  if (k < N) {
+    const uint32_t pair = static_cast<uint16_t>(W[k]);
+    VerticalPair16(Rows[k] + j, Rows[k] + j, _mm256_set1_epi32(static_cast<int32_t>(pair)), lo, hi);
+  }
+}
+
+// (sum + 2^7) >> 8 of columns j .. j + 15, saturated to words, in column order.
+inline __m256i VerticalFinish(__m256i lo, __m256i hi) {
+  const __m256i round = _mm256_set1_epi32(1 << 7);
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 8);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 8);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+                      int64_t Limit, int16_t* Out) {
+  int64_t j = Begin;
+  __m256i lo, hi;
+  // Whole blocks wherever sixteen bytes can be read: the last block of a run may reach past End.
+  for (; j < End && j + 16 <= Limit; j += 16) {
+    // The rows are streamed from memory: ask for them a little ahead.
+    if ((j & 63) == 0)
+      for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 640), _MM_HINT_T0);
+    VerticalBlock16(Rows, W, N, j, lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), VerticalFinish(lo, hi));
+  }
+  if (j >= End) return;
+  // The end of the row, through padded copies of each row's last bytes.
+  const auto len = static_cast<std::size_t>(End - j);
+  constexpr int32_t chunk = 32;
+  alignas(32) uint8_t pad[chunk][16] = {};
+  const uint8_t* rows[chunk];
+  __m256i sumLo = _mm256_setzero_si256(), sumHi = _mm256_setzero_si256();
+  for (int32_t k0 = 0; k0 < N; k0 += chunk) {
+    const int32_t n = std::min(chunk, N - k0);
+    for (int32_t k = 0; k < n; ++k) {
+      std::memcpy(pad[k], Rows[k0 + k] + j, len);
+      rows[k] = pad[k];
+    }
+    VerticalBlock16(rows, W + k0, n, 0, lo, hi);
+    sumLo = _mm256_add_epi32(sumLo, lo);
+    sumHi = _mm256_add_epi32(sumHi, hi);
+  }
+  alignas(32) int16_t words[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), VerticalFinish(sumLo, sumHi));
+  std::memcpy(Out + j, words, len * sizeof(int16_t));
 }
 
 inline uint32_t ClampStore(__m128i sum) {
@@ -61,35 +95,89 @@ void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t
              : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
                                 5, 12, 13, 6, 7, 14, 15);
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const int32_t taps = Axis.Taps;  // a multiple of 4
+  const int32_t taps = Axis.Taps;  // a multiple of 2
+  const int32_t quads = taps & ~3;
   for (int32_t x = 0; x < DstW; ++x) {
     const auto ux = static_cast<std::size_t>(x);
     const int16_t* in = In + static_cast<int64_t>(Axis.First[ux]) * C;
     const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
     __m256i acc = _mm256_setzero_si256();
-    for (int32_t t = 0; t < taps; t += 4) {
+    for (int32_t t = 0; t < quads; t += 4) {
       const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + (t + 2) * C),
                                              reinterpret_cast<const __m128i*>(in + t * C));
       const __m256i wv = _mm256_permutevar8x32_epi32(
           _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t))), spread);
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, shuffle), wv));
     }
-    const uint32_t v = ClampStore(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
-    std::memcpy(Out + static_cast<int64_t>(x) * C, &v, C);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    if (quads < taps) {
+      int32_t pair;
+      std::memcpy(&pair, w + quads, sizeof pair);
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + quads * C));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi8(px, _mm256_castsi256_si128(shuffle)), _mm_set1_epi32(pair)));
+    }
+    const uint32_t v = ClampStore(sum);
+    // A fourth byte written past the pixel belongs to the next one, written after it.
+    std::memcpy(Out + static_cast<int64_t>(x) * C, &v, x + 1 < DstW ? 4 : C);
   }
+}
+
+// Two taps of three or four channels: one 128-bit lane per output pixel, two pixels at a time;
+// the weights of neighbouring pixels lie side by side.
+template <int32_t C>
+void HorizontalMultiTwoTaps(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
+  const __m256i shuffle =
+      C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9, 4, 5,
+                                10, 11, -1, -1, -1, -1)
+             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
+                                5, 12, 13, 6, 7, 14, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  constexpr int32_t shift = WeightBits + Fraction8;
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const int32_t* first = Axis.First.data();
+  const int16_t* weights = Axis.Weights.data();
+  int32_t x = 0;
+  for (; x + 1 < DstW; x += 2) {
+    const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(In + int64_t{first[x + 1]} * C),
+                                           reinterpret_cast<const __m128i*>(In + int64_t{first[x]} * C));
+    const __m256i wv = _mm256_permutevar8x32_epi32(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + 2 * int64_t{x}))), spread);
+    __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(px, shuffle), wv);
+    sum = _mm256_srai_epi32(_mm256_add_epi32(sum, round), shift);
+    const __m256i words = _mm256_packs_epi32(sum, sum);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    const auto b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    std::memcpy(Out + int64_t{x} * C, &a, 4);
+    std::memcpy(Out + int64_t{x + 1} * C, &b, x + 2 < DstW ? 4 : C);
+  }
+  if (x < DstW) HorizontalU8Pixel(In + int64_t{first[x]} * C, weights + 2 * int64_t{x}, 2, C, Out + int64_t{x} * C);
 }
 
 // One channel: eight taps per multiply-add.
 void HorizontalGray(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
-  const int32_t taps = Axis.Taps;  // a multiple of 8
+  const int32_t taps = Axis.Taps;  // a multiple of 2
+  const int32_t eights = taps & ~7;
   for (int32_t x = 0; x < DstW; ++x) {
     const auto ux = static_cast<std::size_t>(x);
     const int16_t* in = In + Axis.First[ux];
     const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
     __m128i acc = _mm_setzero_si128();
-    for (int32_t t = 0; t < taps; t += 8)
+    int32_t t = 0;
+    for (; t < eights; t += 8)
       acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t)),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t))));
+    if (t + 4 <= taps) {
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + t)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t))));
+      t += 4;
+    }
+    if (t < taps) {
+      int32_t a, b;
+      std::memcpy(&a, in + t, sizeof a);
+      std::memcpy(&b, w + t, sizeof b);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+    }
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
     Out[x] = static_cast<uint8_t>(ClampStore(acc));
@@ -98,9 +186,9 @@ void HorizontalGray(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t*
 
 void HorizontalU8Vector(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out) {
   if (Channels == 3)
-    HorizontalMulti<3>(In, Axis, DstW, Out);
+    Axis.Taps == 2 ? HorizontalMultiTwoTaps<3>(In, Axis, DstW, Out) : HorizontalMulti<3>(In, Axis, DstW, Out);
   else if (Channels == 4)
-    HorizontalMulti<4>(In, Axis, DstW, Out);
+    Axis.Taps == 2 ? HorizontalMultiTwoTaps<4>(In, Axis, DstW, Out) : HorizontalMulti<4>(In, Axis, DstW, Out);
   else
     HorizontalGray(In, Axis, DstW, Out);
 }
