@@ -27,14 +27,12 @@ renormalised) against that kernel evaluated exactly in float64, as PSNR in dB (h
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import ensure_peers  # noqa: E402
+from compare import ensure_peers, median_ms  # noqa: E402
 
 FILTERS = {14: "rfWICNearestNeighbor", 15: "rfWICLinear", 16: "rfWICCubic", 17: "rfWICFant", 18: "rfWICCubicHQ"}
 
@@ -57,15 +55,6 @@ def ours(bench, min_time):
         f, w, h, t = (int(v) for v in b["name"].split("/")[1:5])
         times[(f, w, h, t)] = b["real_time"]  # ms
     return times
-
-
-def median_ms(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t) * 1000)
-    return statistics.median(times)
 
 
 def photo(np, w, h):

@@ -85,15 +85,21 @@ inline uint32_t ClampStore(__m128i sum) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
+// Within each 128-bit lane, the words of two neighbouring pixels of C channels rearranged into
+// (first, second) pairs per channel; a fourth pair of zeros for three channels.
+template <int32_t C>
+__m256i TapPairShuffle() {
+  return C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9, 4,
+                                   5, 10, 11, -1, -1, -1, -1)
+                : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
+                                   4, 5, 12, 13, 6, 7, 14, 15);
+}
+
 // Three or four channels: each 128-bit lane holds two taps, interleaved per channel into
 // (tap, tap + 1) word pairs, so one multiply-add per lane gives two taps of every channel.
 template <int32_t C>
 void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
-  const __m256i shuffle =
-      C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9, 4, 5,
-                                10, 11, -1, -1, -1, -1)
-             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
-                                5, 12, 13, 6, 7, 14, 15);
+  const __m256i shuffle = TapPairShuffle<C>();
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const int32_t taps = Axis.Taps;  // a multiple of 2
   const int32_t quads = taps & ~3;
@@ -126,11 +132,7 @@ void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t
 // the weights of neighbouring pixels lie side by side.
 template <int32_t C>
 void HorizontalMultiTwoTaps(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
-  const __m256i shuffle =
-      C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8, 9, 4, 5,
-                                10, 11, -1, -1, -1, -1)
-             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11, 4,
-                                5, 12, 13, 6, 7, 14, 15);
+  const __m256i shuffle = TapPairShuffle<C>();
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   constexpr int32_t shift = WeightBits + Fraction8;
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
