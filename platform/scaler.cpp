@@ -82,6 +82,7 @@ struct TScalerState {
   int64_t WorkPerRow = 0;
   const TPasses* Passes = nullptr;
 
+  int32_t Threads = 1;                  // by the work there is, within the scaler's thread count
   int32_t BandRows = 0, ChunkRows = 1;  // planned with the first band
 };
 
@@ -469,6 +470,7 @@ HRESULT TPxBitmapScaler::Initialize(std::shared_ptr<TPxBitmapSource> pISource, u
     vertical = vertical * (taps / s->DstH + 1);
   }
   s->WorkPerRow = vertical + int64_t{s->DstW} * s->Channels * std::max(1, s->X.Taps);
+  s->Threads = static_cast<int32_t>(std::clamp<int64_t>(s->WorkPerRow * s->DstH / (4 * scaler::WorkPerThread), 1, fThreads));
   s->Source = std::move(pISource);
   fState = std::move(s);
   SetVectorPasses(fVector);
@@ -522,12 +524,10 @@ HRESULT TPxBitmapScaler::ComputeBand(int32_t FirstRow) {
   scaler::TScalerState& s = *fState;
   try {
     if (!fCrew) {
-      // Threads by the work there is. A band is about BandBytes of output (at least a row per
-      // thread), small enough to stay in cache and to be computed ahead while the previous one
-      // is copied out; each thread takes one contiguous chunk of it, so neighbouring rows share
-      // their source rows in its cache.
-      const int64_t total = s.WorkPerRow * s.DstH;
-      const auto threads = static_cast<int32_t>(std::clamp<int64_t>(total / (4 * scaler::WorkPerThread), 1, fThreads));
+      // A band is about BandBytes of output (at least a row per thread), small enough to be
+      // computed ahead while the previous one is copied out; each thread takes one contiguous
+      // chunk of it, so neighbouring rows share their source rows in its cache.
+      const int32_t threads = s.Threads;
       const int64_t rows = std::max<int64_t>(threads, scaler::BandBytes / std::max<int64_t>(1, s.OutRowBytes));
       s.BandRows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, s.DstH));
       s.ChunkRows = (s.BandRows + threads - 1) / threads;
@@ -578,6 +578,21 @@ HRESULT TPxBitmapScaler::CopyPixels(const TPxScalerRect* prc, uint32_t cbStride,
   const int64_t bytes = scaler::RowBytes(rect.Width, s.OutBits);
   if (pbBuffer == nullptr) return E_POINTER;
   if (cbStride < bytes || int64_t{cbStride} * (rect.Height - 1) + bytes > cbBufferSize) return E_INVALIDARG;
+  if (s.Threads == 1 && rect.X == 0 && rect.Width == s.DstW) {
+    // One thread: whole rows straight into the caller's buffer, without a band between.
+    try {
+      if (!fDirect) fDirect = std::make_unique<scaler::TWorker>(s);
+      for (int32_t r = 0; r < rect.Height; ++r) {
+        const HRESULT hr = fDirect->Run(rect.Y + r, rect.Y + r + 1, pbBuffer + int64_t{cbStride} * r);
+        if (Failed(hr)) return hr;
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_FAIL;
+    }
+    return S_OK;
+  }
   for (int32_t r = 0; r < rect.Height; ++r) {
     const int32_t y = rect.Y + r;
     const scaler::TBand* band = &fBands[fCurrent];

@@ -34,6 +34,7 @@ namespace scaler {
 struct TScalerState;
 struct TBand;
 class TBandCrew;
+class TWorker;
 }
 
 using HRESULT = int32_t;
@@ -109,7 +110,8 @@ class TPxBitmapScaler : public TPxBitmapSource {
   // a size is 0 or above 2^31 - 1.
   HRESULT Initialize(std::shared_ptr<TPxBitmapSource> pISource, uint32_t uiWidth, uint32_t uiHeight,
                      TPxInterpolationMode mode);
-  // Threads used to compute the output (at least 1; default 1). The source must then answer
+  // Threads used to compute the output (at least 1; default 1), set before Initialize; fewer run
+  // when the work is small. The source must then answer
   // CopyPixels and RowInPlace from that many threads at once.
   void SetThreadCount(int32_t Threads);
   // Which implementation of the passes runs: the vector one (where the processor has it) or
@@ -135,6 +137,7 @@ class TPxBitmapScaler : public TPxBitmapSource {
   std::size_t fCurrent = 0;
   bool fPending = false;
   std::unique_ptr<scaler::TBandCrew> fCrew;
+  std::unique_ptr<scaler::TWorker> fDirect;  // computes rows in place when one thread does the work
   int32_t fThreads = 1;
   bool fVector = true;
 };
