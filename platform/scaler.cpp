@@ -96,7 +96,7 @@ class TWorker {
     fSlots.assign(static_cast<std::size_t>(depth), -1);
     fSlotRows.resize(static_cast<std::size_t>(depth));
     fRowPtrs.resize(static_cast<std::size_t>(depth));
-    const int64_t interSamples = (static_cast<int64_t>(s.SrcW) + s.X.Taps + 8) * s.Channels + 16;
+    const int64_t interSamples = (static_cast<int64_t>(s.SrcW) + s.X.Taps + 8) * s.Channels + 32;
     if (s.Kind == TKind::U8) fInter8.assign(static_cast<std::size_t>(interSamples), 0);
     if (s.Kind == TKind::U16) fInter16.assign(static_cast<std::size_t>(interSamples), 0);
   }
@@ -128,7 +128,7 @@ class TWorker {
     PrefetchNext(y);
     if (fS.Kind == TKind::U8) {
       const int64_t limit = fS.ExpandedRowBytes;
-      for (const auto& [b, e] : fS.Runs) fS.Passes->VerticalU8(fRowPtrs.data(), w, n, b, e, limit, fInter8.data());
+      fS.Passes->VerticalU8(fRowPtrs.data(), w, n, fS.Runs.data(), fS.Runs.size(), limit, fInter8.data());
       fS.Passes->HorizontalU8(fInter8.data(), fS.X, fS.Channels, fS.DstW, out);
     } else {
       auto rows = reinterpret_cast<const uint16_t* const*>(fRowPtrs.data());

@@ -112,13 +112,14 @@ TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t Pad
   return axis;
 }
 
-void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int64_t,
-                     int16_t* Out) {
-  for (int64_t j = Begin; j < End; ++j) {
-    int32_t acc = 0;
-    for (int32_t k = 0; k < N; ++k) acc += W[k] * Rows[k][j];
-    Out[j] = Saturate16((acc + (1 << 7)) >> 8);
-  }
+void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
+                     int64_t, int16_t* Out) {
+  for (std::size_t r = 0; r < RunCount; ++r)
+    for (int64_t j = Runs[r].first; j < Runs[r].second; ++j) {
+      int32_t acc = 0;
+      for (int32_t k = 0; k < N; ++k) acc += W[k] * Rows[k][j];
+      Out[j] = Saturate16((acc + (1 << 7)) >> 8);
+    }
 }
 
 void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out) {

@@ -2,7 +2,9 @@
 // samples, in a plain implementation and a vector twin that gives the same integers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/scaler.h"
@@ -25,11 +27,13 @@ struct TAxis {
 // Throws std::bad_alloc when the table does not fit.
 TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t PadTo);
 
+// Column ranges [first, second) of a row, increasing and apart.
+using TRun = std::pair<int64_t, int64_t>;
 // Vertical pass over 8-bit rows: Out[j] = (sum of W[k] * Rows[k][j] + 2^7) >> 8, saturated to
-// 16 bits, for j in [Begin, End). Rows hold Limit readable bytes; Out has room for Limit + 16
-// samples, and those in [End, End + 16) may be overwritten.
-using TVerticalU8 = void (*)(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
-                             int64_t Limit, int16_t* Out);
+// 16 bits, for j in every run. Rows hold Limit readable bytes; Out has room for Limit + 32
+// samples, and up to 32 past the end of a run may be overwritten.
+using TVerticalU8 = void (*)(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs,
+                             std::size_t RunCount, int64_t Limit, int16_t* Out);
 // Horizontal pass over the vertical results: DstW pixels of Channels (1, 3 or 4) 8-bit samples;
 // In holds at least (First + Taps + 8) * Channels readable samples for every output.
 using THorizontalU8 = void (*)(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out);
@@ -47,7 +51,7 @@ void VerticalU16(const uint16_t* const* Rows, const int16_t* W, int32_t N, int64
 void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint16_t* Out);
 
 // The plain twins, for the vector file's row tails.
-void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
+void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
                      int64_t Limit, int16_t* Out);
 void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out);
 

@@ -44,25 +44,13 @@ inline __m256i VerticalFinish(__m256i lo, __m256i hi) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
 }
 
-void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End,
-                      int64_t Limit, int16_t* Out) {
-  int64_t j = Begin;
-  __m256i lo, hi;
-  // Whole blocks wherever sixteen bytes can be read: the last block of a run may reach past End.
-  for (; j < End && j + 16 <= Limit; j += 16) {
-    // The rows are streamed from memory: ask for them a little ahead.
-    if ((j & 63) == 0)
-      for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 640), _MM_HINT_T0);
-    VerticalBlock16(Rows, W, N, j, lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), VerticalFinish(lo, hi));
-  }
-  if (j >= End) return;
-  // The end of the row, through padded copies of each row's last bytes.
-  const auto len = static_cast<std::size_t>(End - j);
+// (sum + 2^7) >> 8 of sixteen columns from j, through padded copies of each row's bytes j ..
+// j + len - 1 (the end of a row, where sixteen bytes cannot be read).
+void VerticalTail(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64_t j, std::size_t len, int16_t* Out) {
   constexpr int32_t chunk = 32;
   alignas(32) uint8_t pad[chunk][16] = {};
   const uint8_t* rows[chunk];
-  __m256i sumLo = _mm256_setzero_si256(), sumHi = _mm256_setzero_si256();
+  __m256i lo, hi, sumLo = _mm256_setzero_si256(), sumHi = _mm256_setzero_si256();
   for (int32_t k0 = 0; k0 < N; k0 += chunk) {
     const int32_t n = std::min(chunk, N - k0);
     for (int32_t k = 0; k < n; ++k) {
@@ -76,6 +64,57 @@ void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, i
   alignas(32) int16_t words[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(words), VerticalFinish(sumLo, sumHi));
   std::memcpy(Out + j, words, len * sizeof(int16_t));
+}
+
+// Thirty-two columns at a time with the weight pairs held in registers: each pair of rows is
+// interleaved byte by byte and widened against zero, which leaves the columns in the order
+// 0-3 16-19, 4-7 20-23, 8-11 24-27, 12-15 28-31, put right when the words are stored. Sixteen
+// columns where thirty-two cannot be read, the tail where sixteen cannot.
+void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
+                      int64_t Limit, int16_t* Out) {
+  constexpr int32_t maxPairs = 32;
+  const int32_t pairs = (N + 1) / 2;
+  const bool wide = pairs <= maxPairs;
+  __m256i weights[maxPairs];
+  const uint8_t* a[maxPairs];
+  const uint8_t* b[maxPairs];
+  for (int32_t p = 0; wide && p < pairs; ++p) {
+    const int32_t k = 2 * p;
+    const uint16_t second = k + 1 < N ? static_cast<uint16_t>(W[k + 1]) : 0;
+    weights[p] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(W[k]) | (uint32_t{second} << 16)));
+    a[p] = Rows[k];
+    b[p] = k + 1 < N ? Rows[k + 1] : Rows[k];
+  }
+  const __m256i round = _mm256_set1_epi32(1 << 7), zero = _mm256_setzero_si256();
+  for (std::size_t r = 0; r < RunCount; ++r) {
+    int64_t j = Runs[r].first;
+    const int64_t end = Runs[r].second;
+    for (; wide && j < end && j + 32 <= Limit; j += 32) {
+      // The rows are streamed from memory: ask for them a little ahead.
+      if ((j & 63) == 0)
+        for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 640), _MM_HINT_T0);
+      __m256i s0 = round, s1 = round, s2 = round, s3 = round;
+      for (int32_t p = 0; p < pairs; ++p) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[p] + j));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b[p] + j));
+        const __m256i lo = _mm256_unpacklo_epi8(ra, rb), hi = _mm256_unpackhi_epi8(ra, rb);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), weights[p]));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), weights[p]));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), weights[p]));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), weights[p]));
+      }
+      const __m256i w01 = _mm256_packs_epi32(_mm256_srai_epi32(s0, 8), _mm256_srai_epi32(s1, 8));
+      const __m256i w23 = _mm256_packs_epi32(_mm256_srai_epi32(s2, 8), _mm256_srai_epi32(s3, 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), _mm256_permute2x128_si256(w01, w23, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j + 16), _mm256_permute2x128_si256(w01, w23, 0x31));
+    }
+    __m256i lo, hi;
+    for (; j < end && j + 16 <= Limit; j += 16) {
+      VerticalBlock16(Rows, W, N, j, lo, hi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), VerticalFinish(lo, hi));
+    }
+    if (j < end) VerticalTail(Rows, W, N, j, static_cast<std::size_t>(end - j), Out);
+  }
 }
 
 inline uint32_t ClampStore(__m128i sum) {
