@@ -131,8 +131,8 @@ def main():
     print(head)
     print("-" * len(head))
     for name, t, mine, *peer in rows:
-        cells = [f"{n} {ms:.2f} x{mine / ms:.2f}".rjust(width) for (n, ms), width in zip(peer, (24, 28))]
-        print(f"{name:40} {t:>2} {mine:8.2f}  " + "  ".join(cells))
+        cells = [f"{n} {ms:.3f} x{mine / ms:.2f}".rjust(width) for (n, ms), width in zip(peer, (24, 28))]
+        print(f"{name:40} {t:>2} {mine:8.3f}  " + "  ".join(cells))
     print("\nPeer cells: filter, median ms, ratio ours/peer (below 1: ours is faster).")
 
     print("\nAccuracy against the exact float64 antialiased Catmull-Rom (PSNR, dB):")

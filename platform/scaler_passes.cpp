@@ -85,14 +85,18 @@ int16_t Saturate16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(
 TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t PadTo) {
   TAxis axis;
   std::vector<double> w;
-  std::vector<int16_t> q;
+  std::vector<int16_t> q, all;
+  std::vector<int64_t> offsets(static_cast<std::size_t>(Dst) + 1, 0);
   axis.First.resize(static_cast<std::size_t>(Dst));
   axis.Count.resize(static_cast<std::size_t>(Dst));
   int32_t maxCount = 1;
   for (int32_t i = 0; i < Dst; ++i) {
-    axis.First[static_cast<std::size_t>(i)] = OutputTaps(Src, Dst, Mode, i, w, q);
-    axis.Count[static_cast<std::size_t>(i)] = static_cast<int32_t>(q.size());
-    maxCount = std::max(maxCount, static_cast<int32_t>(q.size()));
+    const auto ui = static_cast<std::size_t>(i);
+    axis.First[ui] = OutputTaps(Src, Dst, Mode, i, w, q);
+    axis.Count[ui] = static_cast<int32_t>(q.size());
+    maxCount = std::max(maxCount, axis.Count[ui]);
+    all.insert(all.end(), q.begin(), q.end());
+    offsets[ui + 1] = static_cast<int64_t>(all.size());
   }
   axis.Taps = PadTo > 1 ? (maxCount + PadTo - 1) / PadTo * PadTo : maxCount;
   const int64_t cells = static_cast<int64_t>(Dst) * axis.Taps;
@@ -100,14 +104,14 @@ TAxis BuildAxis(int32_t Src, int32_t Dst, TPxInterpolationMode Mode, int32_t Pad
   axis.Weights.assign(static_cast<std::size_t>(cells), 0);
   for (int32_t i = 0; i < Dst; ++i) {
     const auto ui = static_cast<std::size_t>(i);
-    const int32_t first = OutputTaps(Src, Dst, Mode, i, w, q);
+    const int32_t first = axis.First[ui], count = axis.Count[ui];
     int32_t start = first;
     if (PadTo > 0 && start + maxCount > Src) start = std::max(0, Src - maxCount);
     const int32_t offset = first - start;
-    std::copy(q.begin(), q.end(),
+    std::copy(all.begin() + offsets[ui], all.begin() + offsets[ui + 1],
               axis.Weights.begin() + static_cast<std::ptrdiff_t>(static_cast<int64_t>(i) * axis.Taps + offset));
     axis.First[ui] = start;
-    axis.Count[ui] = offset + static_cast<int32_t>(q.size());
+    axis.Count[ui] = offset + count;
   }
   return axis;
 }

@@ -89,7 +89,8 @@ void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, c
   for (std::size_t r = 0; r < RunCount; ++r) {
     int64_t j = Runs[r].first;
     const int64_t end = Runs[r].second;
-    for (; wide && j < end && j + 32 <= Limit; j += 32) {
+    // Runs of up to sixteen columns (the taps of one pixel) take one block of sixteen.
+    for (; wide && j + 16 < end && j + 32 <= Limit; j += 32) {
       // The rows are streamed from memory: ask for them a little ahead.
       if ((j & 63) == 0)
         for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 640), _MM_HINT_T0);
