@@ -23,7 +23,8 @@ TPxBitmap& Source() {
     std::mt19937 rng(1);
     for (int32_t y = 0; y < 4000; ++y) {
       uint8_t* row = source->Scanline(y);
-      for (int32_t x = 0; x < 18000; ++x) row[x] = static_cast<uint8_t>((x / 3 + y) / 40 + (x % 3) * 60 + rng() % 24);
+      for (int32_t x = 0; x < 18000; ++x)
+        row[x] = static_cast<uint8_t>(static_cast<uint32_t>((x / 3 + y) / 40 + (x % 3) * 60) + rng() % 24);
     }
   }
   return *source;
