@@ -162,30 +162,7 @@ class TWorker {
       }
       return;
     }
-    const auto bytes = static_cast<int32_t>(fS.InBits / 8);
-    switch (bytes) {
-      case 1:
-        for (int32_t x = 0; x < fS.DstW; ++x) out[x] = row[sx[x]];
-        break;
-      case 3: {
-        // Four bytes at a time where the fourth stays inside the row (it is overwritten next).
-        int32_t x = 0;
-        for (; x + 1 < fS.DstW && sx[x] + 1 < fS.SrcW; ++x) {
-          uint32_t v;
-          std::memcpy(&v, row + 3 * static_cast<int64_t>(sx[x]), 4);
-          std::memcpy(out + 3 * static_cast<int64_t>(x), &v, 4);
-        }
-        for (; x < fS.DstW; ++x) std::memcpy(out + 3 * static_cast<int64_t>(x), row + 3 * static_cast<int64_t>(sx[x]), 3);
-        break;
-      }
-      case 4:
-        for (int32_t x = 0; x < fS.DstW; ++x) std::memcpy(out + 4 * static_cast<int64_t>(x), row + 4 * static_cast<int64_t>(sx[x]), 4);
-        break;
-      default:
-        for (int32_t x = 0; x < fS.DstW; ++x)
-          std::memcpy(out + static_cast<int64_t>(bytes) * x, row + static_cast<int64_t>(bytes) * sx[x],
-                      static_cast<std::size_t>(bytes));
-    }
+    PickPixels(row, sx, fS.DstW, fS.SrcW, static_cast<int32_t>(fS.InBits / 8), out);
   }
 
   // Source row sy as the passes read it: in place when the source allows and nothing is
@@ -516,6 +493,8 @@ void TPxBitmapScaler::PlanBand(scaler::TBand& band, int32_t FirstRow) {
   if (band.Capacity < bytes) {
     band.Bytes.reset(static_cast<uint8_t*>(GlobalHeapAlloc(static_cast<std::size_t>(bytes))));
     if (!band.Bytes) throw std::bad_alloc();
+    // Fault the pages in here, one thread at a time, rather than from every helper at once.
+    for (int64_t i = 0; i < bytes; i += 4096) band.Bytes.get()[i] = 0;
     band.Capacity = bytes;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace pixmora::scaler {
@@ -147,6 +148,20 @@ void HorizontalU8Plain(const int16_t* In, const TAxis& Axis, int32_t Channels, i
 }
 
 }  // namespace
+
+void PickPixels(const uint8_t* Row, const int32_t* Sx, int32_t DstW, int32_t SrcW, int32_t Bytes, uint8_t* Out) {
+  int32_t x = 0;
+  if (Bytes == 3) {
+    // Four bytes at a time where the fourth stays inside the row (it is overwritten next).
+    for (; x + 1 < DstW && Sx[x] + 1 < SrcW; ++x) {
+      uint32_t v;
+      std::memcpy(&v, Row + 3 * static_cast<int64_t>(Sx[x]), 4);
+      std::memcpy(Out + 3 * static_cast<int64_t>(x), &v, 4);
+    }
+  }
+  for (; x < DstW; ++x)
+    std::memcpy(Out + int64_t{Bytes} * x, Row + int64_t{Bytes} * Sx[x], static_cast<std::size_t>(Bytes));
+}
 
 const TPasses& PlainPasses() {
   static const TPasses passes{VerticalU8Plain, HorizontalU8Plain};

@@ -46,6 +46,10 @@ const TPasses& PlainPasses();
 // nullptr when the processor lacks the instructions.
 const TPasses* VectorPasses();
 
+// Nearest neighbour (plain only: gathers are no faster): Out pixel x := Row pixel Sx[x], for
+// DstW pixels of Bytes bytes from a row of SrcW.
+void PickPixels(const uint8_t* Row, const int32_t* Sx, int32_t DstW, int32_t SrcW, int32_t Bytes, uint8_t* Out);
+
 // 16-bit samples (plain only): Out[j] = (sum of W[k] * Rows[k][j] + 2^5) >> 6.
 void VerticalU16(const uint16_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int32_t* Out);
 void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint16_t* Out);
@@ -54,5 +58,6 @@ void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32
 void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
                      int64_t Limit, int16_t* Out);
 void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out);
+
 
 }  // namespace pixmora::scaler
