@@ -2,8 +2,10 @@
 // bitmap-source interface through which a scaler reads its input and hands out its output, and
 // the pixel formats that pass through it. Plain pixel buffers only: nothing here knows a bitmap.
 //
-// How a scaler interpolates (every mode is separable: columns are combined first, then rows, and
-// every output row is computed on its own, so the result does not depend on the thread count):
+// How a scaler interpolates. Every mode is separable: for each output row the source rows under
+// it are combined first (the vertical pass, on the columns the row needs), then that row is
+// resampled across (the horizontal pass). Every output row is computed on its own, so the
+// result does not depend on the thread count, and the vector passes give the plain ones' integers.
 // - Source pixel j covers [j, j + 1); target pixel i of a D-pixel axis taken from S pixels is
 //   centred on c = (i + 0.5) * S / D in source coordinates.
 // - wimNearestNeighbor: the source pixel floor(c), computed exactly in integers; the pixels are
@@ -16,8 +18,9 @@
 //   with the reduction (antialiased; the same kernel as Pillow's BICUBIC).
 // - Taps that fall outside the source are dropped and the remaining weights renormalised.
 //   Weights are rounded to 14 fractional bits and corrected to sum to exactly 1, so a flat image
-//   stays flat. 8-bit samples keep 6 fractional bits between the passes, 16-bit samples 8; the
-//   results are rounded once at the end (halves up) and clamped to the sample range.
+//   stays flat (reductions far beyond 1:1000 lose the smallest weights to that resolution).
+//   Between the passes 8-bit samples keep 6 fractional bits, 16-bit samples 8; both roundings
+//   are halves up, and results are clamped to the sample range.
 // - Output formats: the input format, except that the interpolating modes turn wpfBlackWhite into
 //   wpf8bppGray (0 or 255 per bit) and wpf8bppIndexed into wpf24bppBGR (through the palette).
 //   Channels are interpolated independently; a fourth byte (alpha, premultiplied or not, or the
