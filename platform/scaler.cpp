@@ -12,6 +12,7 @@
 #include "platform/heap.h"
 #include "platform/scaler_passes.h"
 #include "platform/thread.h"
+#include "platform/vector_paths.h"
 
 namespace pixmora {
 
@@ -129,7 +130,8 @@ class TWorker {
     if (fS.Kind == TKind::U8) {
       const int64_t limit = fS.ExpandedRowBytes;
       fS.Passes->VerticalU8(fRowPtrs.data(), w, n, fS.Runs.data(), fS.Runs.size(), limit, fInter8.data());
-      fS.Passes->HorizontalU8(fInter8.data(), fS.X, fS.Channels, fS.DstW, out);
+      fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data(), fS.X.Weights.data(), fS.X.Taps, fS.Channels,
+                              fS.DstW, out);
     } else {
       auto rows = reinterpret_cast<const uint16_t* const*>(fRowPtrs.data());
       for (const auto& [b, e] : fS.Runs) VerticalU16(rows, w, n, b, e, fInter16.data());
@@ -343,10 +345,6 @@ TPxBitmapScaler::~TPxBitmapScaler() {
 
 void TPxBitmapScaler::SetThreadCount(int32_t Threads) { fThreads = std::max(1, Threads); }
 
-void TPxBitmapScaler::SetVectorPasses(bool Enabled) {
-  fVector = Enabled;
-  if (fState) fState->Passes = fVector && scaler::VectorPasses() ? scaler::VectorPasses() : &scaler::PlainPasses();
-}
 
 HRESULT TPxBitmapScaler::Initialize(std::shared_ptr<TPxBitmapSource> pISource, uint32_t uiWidth, uint32_t uiHeight,
                                     TPxInterpolationMode mode) {
@@ -450,7 +448,9 @@ HRESULT TPxBitmapScaler::Initialize(std::shared_ptr<TPxBitmapSource> pISource, u
   s->Threads = static_cast<int32_t>(std::clamp<int64_t>(s->WorkPerRow * s->DstH / (4 * scaler::WorkPerThread), 1, fThreads));
   s->Source = std::move(pISource);
   fState = std::move(s);
-  SetVectorPasses(fVector);
+  // One form for the whole image.
+  fState->Passes = VectorPathsEnabled() && scaler::VectorPasses() != nullptr ? scaler::VectorPasses()
+                                                                            : &scaler::PlainPasses();
   return S_OK;
 }
 

@@ -5,7 +5,8 @@
 // How a scaler interpolates. Every mode is separable: for each output row the source rows under
 // it are combined first (the vertical pass, on the columns the row needs), then that row is
 // resampled across (the horizontal pass). Every output row is computed on its own, so the
-// result does not depend on the thread count, and the vector passes give the plain ones' integers.
+// result does not depend on the thread count; the AVX2 passes, taken where VectorPathsEnabled()
+// (platform/vector_paths.h) at Initialize, give the plain ones' integers.
 // - Source pixel j covers [j, j + 1); target pixel i of a D-pixel axis taken from S pixels is
 //   centred on c = (i + 0.5) * S / D in source coordinates.
 // - wimNearestNeighbor: the source pixel floor(c), computed exactly in integers; the pixels are
@@ -117,9 +118,6 @@ class TPxBitmapScaler : public TPxBitmapSource {
   // when the work is small. The source must then answer
   // CopyPixels and RowInPlace from that many threads at once.
   void SetThreadCount(int32_t Threads);
-  // Which implementation of the passes runs: the vector one (where the processor has it) or
-  // the plain one. Both give the same pixels. Default: the vector one.
-  void SetVectorPasses(bool Enabled);
 
   HRESULT GetSize(uint32_t* puiWidth, uint32_t* puiHeight) override;
   HRESULT GetPixelFormat(TPxScalerPixelFormat* pPixelFormat) override;
@@ -142,7 +140,6 @@ class TPxBitmapScaler : public TPxBitmapSource {
   std::unique_ptr<scaler::TBandCrew> fCrew;
   std::unique_ptr<scaler::TWorker> fDirect;  // computes rows in place when one thread does the work
   int32_t fThreads = 1;
-  bool fVector = true;
 };
 
 class TPxImagingFactory {

@@ -138,13 +138,11 @@ void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_
 
 namespace {
 
-void HorizontalU8Plain(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out) {
-  for (int32_t x = 0; x < DstW; ++x) {
-    const auto ux = static_cast<std::size_t>(x);
-    HorizontalU8Pixel(In + static_cast<int64_t>(Axis.First[ux]) * Channels,
-                      Axis.Weights.data() + static_cast<int64_t>(x) * Axis.Taps, Axis.Taps, Channels,
-                      Out + static_cast<int64_t>(x) * Channels);
-  }
+void HorizontalU8Plain(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t Taps,
+                       int32_t Channels, int32_t DstW, uint8_t* Out) {
+  for (int32_t x = 0; x < DstW; ++x)
+    HorizontalU8Pixel(In + static_cast<int64_t>(First[x]) * Channels, Weights + static_cast<int64_t>(x) * Taps, Taps,
+                      Channels, Out + static_cast<int64_t>(x) * Channels);
 }
 
 }  // namespace
@@ -167,6 +165,10 @@ const TPasses& PlainPasses() {
   static const TPasses passes{VerticalU8Plain, HorizontalU8Plain};
   return passes;
 }
+
+#if !PIXMORA_AVX2_FILES
+const TPasses* VectorPasses() { return nullptr; }
+#endif
 
 void VerticalU16(const uint16_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int32_t* Out) {
   constexpr int32_t shift = WeightBits - Fraction16;

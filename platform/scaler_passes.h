@@ -1,5 +1,5 @@
 // Inside the system scaler: the tap tables of one axis and the two passes over 8-bit and 16-bit
-// samples, in a plain implementation and a vector twin that gives the same integers.
+// samples, in a plain form and an AVX2 twin (scaler_passes_avx2.cpp) that gives the same integers.
 #pragma once
 
 #include <cstddef>
@@ -34,16 +34,19 @@ using TRun = std::pair<int64_t, int64_t>;
 // samples, and up to 32 past the end of a run may be overwritten.
 using TVerticalU8 = void (*)(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs,
                              std::size_t RunCount, int64_t Limit, int16_t* Out);
-// Horizontal pass over the vertical results: DstW pixels of Channels (1, 3 or 4) 8-bit samples;
-// In holds at least (First + Taps + 8) * Channels readable samples for every output.
-using THorizontalU8 = void (*)(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out);
+// Horizontal pass over the vertical results: DstW pixels of Channels (1, 3 or 4) 8-bit samples,
+// pixel x from In[First[x] * Channels ...] with Weights[x * Taps ...]; In holds at least
+// (First + Taps + 8) * Channels readable samples for every output.
+using THorizontalU8 = void (*)(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t Taps,
+                               int32_t Channels, int32_t DstW, uint8_t* Out);
 
 struct TPasses {
   TVerticalU8 VerticalU8;
   THorizontalU8 HorizontalU8;
 };
 const TPasses& PlainPasses();
-// nullptr when the processor lacks the instructions.
+// The AVX2 form, or nullptr where it is not built or the processor lacks AVX2. The scaler takes
+// it only where VectorPathsEnabled() (platform/vector_paths.h).
 const TPasses* VectorPasses();
 
 // Nearest neighbour (plain only: gathers are no faster): Out pixel x := Row pixel Sx[x], for
@@ -54,7 +57,7 @@ void PickPixels(const uint8_t* Row, const int32_t* Sx, int32_t DstW, int32_t Src
 void VerticalU16(const uint16_t* const* Rows, const int16_t* W, int32_t N, int64_t Begin, int64_t End, int32_t* Out);
 void HorizontalU16(const int32_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint16_t* Out);
 
-// The plain twins, for the vector file's row tails.
+// The plain forms of a pixel and of short rows, for the vector file's ends.
 void VerticalU8Plain(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
                      int64_t Limit, int16_t* Out);
 void HorizontalU8Pixel(const int16_t* In, const int16_t* W, int32_t Taps, int32_t Channels, uint8_t* Out);

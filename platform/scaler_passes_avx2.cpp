@@ -1,11 +1,13 @@
-// The vector twin of the scaler passes (compiled with -mavx2). Integer arithmetic throughout, so
-// the sums are those of the plain passes whatever order the lanes add them in.
+// The AVX2 twin of the scaler passes; this file alone is compiled for AVX2, and only runs after
+// the processor check. Integer arithmetic throughout, so the sums are those of the plain passes
+// whatever order the lanes add them in. It reads plain tables and calls no inline function that
+// the base code also instantiates, so no AVX2 copy of a shared function can reach other processors.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/scaler_passes.h"
+#include "platform/vector_paths.h"
 
 namespace pixmora::scaler {
 
@@ -52,7 +54,7 @@ void VerticalTail(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64
   const uint8_t* rows[chunk];
   __m256i lo, hi, sumLo = _mm256_setzero_si256(), sumHi = _mm256_setzero_si256();
   for (int32_t k0 = 0; k0 < N; k0 += chunk) {
-    const int32_t n = std::min(chunk, N - k0);
+    const int32_t n = N - k0 < chunk ? N - k0 : chunk;
     for (int32_t k = 0; k < n; ++k) {
       std::memcpy(pad[k], Rows[k0 + k] + j, len);
       rows[k] = pad[k];
@@ -138,15 +140,15 @@ __m256i TapPairShuffle() {
 // Three or four channels: each 128-bit lane holds two taps, interleaved per channel into
 // (tap, tap + 1) word pairs, so one multiply-add per lane gives two taps of every channel.
 template <int32_t C>
-void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
+void HorizontalMulti(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t Taps, int32_t DstW,
+                     uint8_t* Out) {
   const __m256i shuffle = TapPairShuffle<C>();
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const int32_t taps = Axis.Taps;  // a multiple of 2
+  const int32_t taps = Taps;  // a multiple of 2
   const int32_t quads = taps & ~3;
   for (int32_t x = 0; x < DstW; ++x) {
-    const auto ux = static_cast<std::size_t>(x);
-    const int16_t* in = In + static_cast<int64_t>(Axis.First[ux]) * C;
-    const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
+    const int16_t* in = In + static_cast<int64_t>(First[x]) * C;
+    const int16_t* w = Weights + static_cast<int64_t>(x) * taps;
     __m256i acc = _mm256_setzero_si256();
     for (int32_t t = 0; t < quads; t += 4) {
       const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + (t + 2) * C),
@@ -171,13 +173,14 @@ void HorizontalMulti(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t
 // Two taps of three or four channels: one 128-bit lane per output pixel, two pixels at a time;
 // the weights of neighbouring pixels lie side by side.
 template <int32_t C>
-void HorizontalMultiTwoTaps(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
+void HorizontalMultiTwoTaps(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t DstW,
+                            uint8_t* Out) {
   const __m256i shuffle = TapPairShuffle<C>();
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   constexpr int32_t shift = WeightBits + Fraction8;
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-  const int32_t* first = Axis.First.data();
-  const int16_t* weights = Axis.Weights.data();
+  const int32_t* first = First;
+  const int16_t* weights = Weights;
   int32_t x = 0;
   for (; x + 1 < DstW; x += 2) {
     const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(In + int64_t{first[x + 1]} * C),
@@ -197,13 +200,13 @@ void HorizontalMultiTwoTaps(const int16_t* In, const TAxis& Axis, int32_t DstW, 
 }
 
 // One channel: eight taps per multiply-add.
-void HorizontalGray(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t* Out) {
-  const int32_t taps = Axis.Taps;  // a multiple of 2
+void HorizontalGray(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t Taps, int32_t DstW,
+                    uint8_t* Out) {
+  const int32_t taps = Taps;  // a multiple of 2
   const int32_t eights = taps & ~7;
   for (int32_t x = 0; x < DstW; ++x) {
-    const auto ux = static_cast<std::size_t>(x);
-    const int16_t* in = In + Axis.First[ux];
-    const int16_t* w = Axis.Weights.data() + static_cast<int64_t>(x) * taps;
+    const int16_t* in = In + First[x];
+    const int16_t* w = Weights + static_cast<int64_t>(x) * taps;
     __m128i acc = _mm_setzero_si128();
     int32_t t = 0;
     for (; t < eights; t += 8)
@@ -226,21 +229,25 @@ void HorizontalGray(const int16_t* In, const TAxis& Axis, int32_t DstW, uint8_t*
   }
 }
 
-void HorizontalU8Vector(const int16_t* In, const TAxis& Axis, int32_t Channels, int32_t DstW, uint8_t* Out) {
-  if (Channels == 3)
-    Axis.Taps == 2 ? HorizontalMultiTwoTaps<3>(In, Axis, DstW, Out) : HorizontalMulti<3>(In, Axis, DstW, Out);
+void HorizontalU8Vector(const int16_t* In, const int32_t* First, const int16_t* Weights, int32_t Taps,
+                        int32_t Channels, int32_t DstW, uint8_t* Out) {
+  if (Channels == 3 && Taps == 2)
+    HorizontalMultiTwoTaps<3>(In, First, Weights, DstW, Out);
+  else if (Channels == 3)
+    HorizontalMulti<3>(In, First, Weights, Taps, DstW, Out);
+  else if (Channels == 4 && Taps == 2)
+    HorizontalMultiTwoTaps<4>(In, First, Weights, DstW, Out);
   else if (Channels == 4)
-    Axis.Taps == 2 ? HorizontalMultiTwoTaps<4>(In, Axis, DstW, Out) : HorizontalMulti<4>(In, Axis, DstW, Out);
+    HorizontalMulti<4>(In, First, Weights, Taps, DstW, Out);
   else
-    HorizontalGray(In, Axis, DstW, Out);
+    HorizontalGray(In, First, Weights, Taps, DstW, Out);
 }
 
 }  // namespace
 
 const TPasses* VectorPasses() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   static const TPasses passes{VerticalU8Vector, HorizontalU8Vector};
-  return avx2 ? &passes : nullptr;
+  return CpuHasAvx2() ? &passes : nullptr;
 }
 
 }  // namespace pixmora::scaler

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scaler_passes.h"
+#include "platform/vector_paths.h"
 
 namespace pixmora {
 namespace {
@@ -74,9 +74,9 @@ struct TScaled {
 TScaled Scale(const std::shared_ptr<TBufferSource>& src, int32_t w, int32_t h, TPxInterpolationMode mode,
               int32_t threads = 1, bool vector = true) {
   TScaled out;
+  const TPxVectorPathsScope paths(vector);
   TPxBitmapScaler scaler;
   scaler.SetThreadCount(threads);
-  scaler.SetVectorPasses(vector);
   out.hr = scaler.Initialize(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h), mode);
   if (Failed(out.hr)) return out;
   EXPECT_EQ(scaler.GetPixelFormat(&out.format), S_OK);
@@ -227,7 +227,7 @@ TEST(Scaler, ThreadsAndVectorPassesDoNotChangeThePixels) {
         src->fInPlace = false;  // rows copied through CopyPixels give the same result
         ASSERT_EQ(Scale(src, s.dw, s.dh, m, 3, true).bytes, plain.bytes) << f << " mode " << m;
       }
-  if (scaler::VectorPasses() == nullptr) GTEST_SKIP() << "no AVX2 here: only the plain passes ran";
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: only the plain passes were compared";
 }
 
 TEST(Scaler, RefusesWhatItCannotScale) {
