@@ -252,18 +252,20 @@ TEST(SystemScaler, EveryFilterAndFormatEndsInTheScalersOutputFormat) {
       {px24RGB, px24RGB, px24RGB}, {px32RGB, px32RGB, px32RGB}, {px48RGB, px48RGB, px48RGB},
       {pxCMYK, pxCMYK, pxCMYK},
   };
+  std::vector<int32_t> everyOther;  // a 50-row target reports 0, 2, ..., 98
+  for (int32_t p = 0; p < 100; p += 2) everyOther.push_back(p);
   for (const TCase& c : cases)
     for (TResampleFilter f : {rfWICNearestNeighbor, rfWICLinear, rfWICCubic, rfWICFant, rfWICCubicHQ}) {
       TPxBitmap src(13, 9, c.format, -1);
       Ramp(src);
-      TPxBitmap target(5, 17, c.format, -1);
-      int32_t reports = 0;
-      ResampleFiltered(src, target, nullptr, f, [&](TObject*, int32_t) { ++reports; });
+      TPxBitmap target(5, 50, c.format, -1);
+      std::vector<int32_t> reports;
+      ResampleFiltered(src, target, nullptr, f, [&](TObject*, int32_t per) { reports.push_back(per); });
       EXPECT_EQ(target.PixelFormat(), f == rfWICNearestNeighbor ? c.nearest : c.interpolated)
           << PixelFormatName(c.format) << " " << f;
       EXPECT_EQ(target.Width(), 5);
-      EXPECT_EQ(target.Height(), 17);
-      EXPECT_GT(reports, 10);
+      EXPECT_EQ(target.Height(), 50);
+      EXPECT_EQ(reports, everyOther) << PixelFormatName(c.format) << " " << f;
     }
 }
 
@@ -314,6 +316,26 @@ TEST(SystemScaler, AnAlphaCompanionTravelsAsTheFourthByteAndIsDropped) {
   EXPECT_EQ(with.PixelFormat(), px24RGB);
   EXPECT_EQ(with.AlphaChannelOpt(), nullptr);
   for (int32_t y = 0; y < 11; ++y) EXPECT_EQ(Row(with, y, 51), Row(without, y, 51));
+}
+
+TEST(SystemScaler, TheScalerObjectHandsTheScaledAlphaToADestinationPlane) {
+  TPxBitmap src(30, 20, px24RGB, -1), alpha(30, 20, px8g, 77.0);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) src.SetPixels_px24RGB(x, y, TRGB{10, 20, 30});
+  TPxBitmap dest(1, 1, px8g, 0.0), destAlpha(9, 7, px8g, 0.0);
+  TPxWICBitmapScaler scaler;
+  EXPECT_TRUE(scaler.IsAvailable());
+  ASSERT_TRUE(scaler.Resample(src, &alpha, dest, &destAlpha, 9, 7, wimHighQualityCubic));
+  EXPECT_EQ(dest.PixelFormat(), px24RGB);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) {
+      EXPECT_EQ(dest.Pixels_px24RGB(x, y), (TRGB{10, 20, 30}));
+      EXPECT_EQ(destAlpha.Pixels_px8(x, y), 77);
+    }
+  TPxBitmap lab(4, 4, pxCIELab, -1);
+  EXPECT_FALSE(scaler.Resample(lab, nullptr, dest, nullptr, 2, 2, wimFant));
+  EXPECT_FALSE(scaler.Resample(src, nullptr, dest, nullptr, 2, 2, 9));  // no such mode
+  EXPECT_EQ(dest.Width(), 9);
 }
 
 TEST(SystemScaler, FileStoredSourceGivesTheSameResult) {
