@@ -74,7 +74,7 @@ void VerticalTail(const uint8_t* const* Rows, const int16_t* W, int32_t N, int64
 // columns where thirty-two cannot be read, the tail where sixteen cannot.
 void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, const TRun* Runs, std::size_t RunCount,
                       int64_t Limit, int16_t* Out) {
-  constexpr int32_t maxPairs = 32;
+  constexpr int32_t maxPairs = 256;  // up to 512 taps: reductions to 1:128 with the widened cubic
   const int32_t pairs = (N + 1) / 2;
   const bool wide = pairs <= maxPairs;
   __m256i weights[maxPairs];

@@ -215,7 +215,9 @@ TEST(Scaler, EnlargingByTwoAndReducingBackComesClose) {
 TEST(Scaler, ThreadsAndVectorPassesDoNotChangeThePixels) {
   for (TPxScalerPixelFormat f : {wpf8bppGray, wpf24bppBGR, wpf32bppBGR, wpf48bppRGB, wpfBlackWhite})
     for (TPxInterpolationMode m : kModes)
-      for (const TSize& s : {TSize{501, 333, 97, 61}, TSize{61, 97, 333, 201}}) {
+      // Moderate and strong reductions (up to thousands of vertical taps) and an enlargement.
+      for (const TSize& s : {TSize{501, 333, 97, 61}, TSize{1200, 90, 7, 3}, TSize{40, 2100, 9, 3},
+                             TSize{61, 97, 333, 201}}) {
         auto src = std::make_shared<TBufferSource>(f, s.sw, s.sh);
         src->Randomize(static_cast<uint32_t>(f) * 10 + m);
         const TScaled plain = Scale(src, s.dw, s.dh, m, 1, false);
