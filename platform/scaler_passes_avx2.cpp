@@ -95,7 +95,7 @@ void VerticalU8Vector(const uint8_t* const* Rows, const int16_t* W, int32_t N, c
     for (; wide && j + 16 < end && j + 32 <= Limit; j += 32) {
       // The rows are streamed from memory: ask for them a little ahead.
       if ((j & 63) == 0)
-        for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 640), _MM_HINT_T0);
+        for (int32_t k = 0; k < N; ++k) _mm_prefetch(reinterpret_cast<const char*>(Rows[k] + j + 1280), _MM_HINT_T0);
       __m256i s0 = round, s1 = round, s2 = round, s3 = round;
       for (int32_t p = 0; p < pairs; ++p) {
         const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[p] + j));
