@@ -504,12 +504,13 @@ HRESULT TPxBitmapScaler::ComputeBand(int32_t FirstRow) {
   try {
     if (!fCrew) {
       // A band is about BandBytes of output (at least a row per thread), small enough to be
-      // computed ahead while the previous one is copied out; each thread takes one contiguous
-      // chunk of it, so neighbouring rows share their source rows in its cache.
+      // computed ahead while the previous one is copied out. It is cut into four chunks per
+      // thread: contiguous rows, which share their source rows in a thread's cache, and enough of
+      // them that the helpers take the caller's share while it copies.
       const int32_t threads = s.Threads;
       const int64_t rows = std::max<int64_t>(threads, scaler::BandBytes / std::max<int64_t>(1, s.OutRowBytes));
       s.BandRows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, s.DstH));
-      s.ChunkRows = (s.BandRows + threads - 1) / threads;
+      s.ChunkRows = (s.BandRows + 4 * threads - 1) / (4 * threads);
       fCrew = std::make_unique<scaler::TBandCrew>(s, threads);
     }
     scaler::TBand* next = &fBands[1 - fCurrent];
