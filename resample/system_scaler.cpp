@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "image/global_settings.h"
+#include "image/row_view.h"
 #include "resample/threads.h"
 
 namespace pixmora {
@@ -40,10 +42,24 @@ namespace {
 // several threads at once.
 bool RowsInMemory(const TPxBaseBitmap* b) {
   const auto* bitmap = dynamic_cast<const TPxBitmap*>(b);
-  return bitmap != nullptr && (bitmap->MemoryBlock() != nullptr || bitmap->FragmentsCount() > 0);
+  return bitmap != nullptr && TPxRowView(*bitmap).InMemory();
 }
 
 }  // namespace
+
+// Read-only rows of a bitmap: through a row view where it is one of ours, else its Scanline.
+class TSourceRows {
+ public:
+  explicit TSourceRows(TPxBaseBitmap* b) : fBase(b) {
+    if (const auto* bitmap = dynamic_cast<const TPxBitmap*>(b)) fView.emplace(*bitmap);
+  }
+  const uint8_t* Row(int32_t y) { return fView ? fView->Row(y) : fBase->Scanline(y); }
+  bool InMemory() const { return fView && fView->InMemory(); }
+
+ private:
+  TPxBaseBitmap* fBase;
+  std::optional<TPxRowView> fView;
+};
 
 bool TPxWICBitmapScaler::Resample(TPxBaseBitmap& Source, TPxBaseBitmap* SourceAlpha, TPxBaseBitmap& Dest,
                                   TPxBaseBitmap* DestAlpha, uint32_t Width, uint32_t Height, uint32_t Mode,
@@ -62,12 +78,15 @@ bool TPxWICBitmapScaler::Resample(TPxBaseBitmap& Source, TPxBaseBitmap* SourceAl
 // ---------------------------------------------------------------- wrapper
 
 TPxWICBitmapWrapper::TPxWICBitmapWrapper(TPxBaseBitmap& Bitmap, TPxBaseBitmap* Alpha)
-    : fBitmap(&Bitmap), fAlpha(Alpha), fInMemory(false) {
+    : fBitmap(&Bitmap), fAlpha(Alpha) {
   if (fAlpha != nullptr && (fAlpha->PixelFormat() != px8g || fAlpha->Width() != Bitmap.Width() ||
                             fAlpha->Height() != Bitmap.Height()))
     fAlpha = nullptr;
-  fInMemory = RowsInMemory(fBitmap);
+  fRows = std::make_unique<TSourceRows>(fBitmap);
+  if (fAlpha != nullptr) fAlphaRows = std::make_unique<TSourceRows>(fAlpha);
 }
+
+TPxWICBitmapWrapper::~TPxWICBitmapWrapper() = default;
 
 TPxScalerPixelFormat TPxWICBitmapWrapper::Format() const {
   switch (fBitmap->PixelFormat()) {
@@ -130,7 +149,7 @@ HRESULT TPxWICBitmapWrapper::CopyPixels(const TPxScalerRect* prc, uint32_t cbStr
   const int64_t bits = fBitmap->BitCount();
   for (int32_t r = 0; r < rect.Height; ++r) {
     const int32_t y = rect.Y + r;
-    const uint8_t* src = fBitmap->Scanline(y);
+    const uint8_t* src = fRows->Row(y);
     if (src == nullptr) return E_FAIL;
     uint8_t* dst = pbBuffer + int64_t{cbStride} * r;
     if (format == px1g) {
@@ -145,7 +164,7 @@ HRESULT TPxWICBitmapWrapper::CopyPixels(const TPxScalerRect* prc, uint32_t cbStr
         }
       }
     } else if (format == px24RGB && fAlpha != nullptr) {
-      const uint8_t* alpha = fAlpha->Scanline(y);
+      const uint8_t* alpha = fAlphaRows->Row(y);
       if (alpha == nullptr) return E_FAIL;
       for (int32_t x = 0; x < rect.Width; ++x) {
         const int64_t s = int64_t{rect.X} + x;
@@ -165,9 +184,9 @@ HRESULT TPxWICBitmapWrapper::CopyPixels(const TPxScalerRect* prc, uint32_t cbStr
 
 const uint8_t* TPxWICBitmapWrapper::RowInPlace(uint32_t y) {
   const TPxPixelFormat format = fBitmap->PixelFormat();
-  if (!fInMemory || format == pxCMYK || (format == px24RGB && fAlpha != nullptr)) return nullptr;
+  if (!fRows->InMemory() || format == pxCMYK || (format == px24RGB && fAlpha != nullptr)) return nullptr;
   if (y >= static_cast<uint32_t>(std::max(0, fBitmap->Height()))) return nullptr;
-  return fBitmap->Scanline(static_cast<int32_t>(y));
+  return fRows->Row(static_cast<int32_t>(y));
 }
 
 // ---------------------------------------------------------------- copy-back

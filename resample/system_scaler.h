@@ -50,12 +50,15 @@ class TPxWICBitmapScaler : public TPxWICBaseFunctionality {
                 TObject* OnProgressSender = nullptr);
 };
 
-// A bitmap, optionally with an 8-bit alpha plane of its size, as a scaler's source. The bitmaps
-// are borrowed and must outlive the wrapper.
+class TSourceRows;
+
+// A bitmap, optionally with an 8-bit alpha plane of its size, as a scaler's source; its rows are
+// only read. The bitmaps are borrowed and must outlive the wrapper.
 class TPxWICBitmapWrapper : public TPxBitmapSource {
  public:
   // An Alpha that is not a px8g plane of Bitmap's size is not used.
   TPxWICBitmapWrapper(TPxBaseBitmap& Bitmap, TPxBaseBitmap* Alpha);
+  ~TPxWICBitmapWrapper() override;
 
   HRESULT GetSize(uint32_t* puiWidth, uint32_t* puiHeight) override;
   HRESULT GetPixelFormat(TPxScalerPixelFormat* pPixelFormat) override;
@@ -71,7 +74,7 @@ class TPxWICBitmapWrapper : public TPxBitmapSource {
 
   TPxBaseBitmap* fBitmap;
   TPxBaseBitmap* fAlpha;
-  bool fInMemory;
+  std::unique_ptr<TSourceRows> fRows, fAlphaRows;
 };
 
 // Copies a scaler's output into Dest, which is allocated at the output's size in the format of
