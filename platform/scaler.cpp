@@ -130,14 +130,41 @@ class TWorker {
     if (fS.Kind == TKind::U8) {
       const int64_t limit = fS.ExpandedRowBytes;
       fS.Passes->VerticalU8(fRowPtrs.data(), w, n, fS.Runs.data(), fS.Runs.size(), limit, fInter8.data());
-      fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data(), fS.X.Weights.data(), fS.X.Taps, fS.Channels,
-                              fS.DstW, out);
+      HorizontalStreamingNext(y, out);
     } else {
       auto rows = reinterpret_cast<const uint16_t* const*>(fRowPtrs.data());
       for (const auto& [b, e] : fS.Runs) VerticalU16(rows, w, n, b, e, fInter16.data());
       HorizontalU16(fInter16.data(), fS.X, fS.Channels, fS.DstW, reinterpret_cast<uint16_t*>(out));
     }
     return S_OK;
+  }
+
+  // The horizontal pass in pieces; between them, a share of the rows the next output row adds
+  // is asked for, so that they stream in while this row computes.
+  void HorizontalStreamingNext(int32_t y, uint8_t* out) {
+    constexpr int32_t pieces = 8;
+    const uint8_t* next[4];
+    int32_t count = 0;
+    if (y + 1 < fS.DstH && fS.Expand == TExpand::None && fS.Runs.size() == 1) {
+      const auto n = static_cast<std::size_t>(y + 1);
+      const int32_t from = std::max(fS.Y.First[n], fS.Y.First[n - 1] + fS.Y.Count[n - 1]);
+      for (int32_t sy = from; sy < fS.Y.First[n] + fS.Y.Count[n] && count < 4; ++sy) {
+        next[count] = fS.Source->RowInPlace(static_cast<uint32_t>(sy));
+        if (next[count] == nullptr) break;
+        ++count;
+      }
+    }
+    const int64_t begin = fS.Runs.front().first, length = fS.Runs.front().second - begin;
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t x0 = static_cast<int32_t>(int64_t{fS.DstW} * p / pieces);
+      const int32_t x1 = static_cast<int32_t>(int64_t{fS.DstW} * (p + 1) / pieces);
+      for (int32_t r = 0; r < count; ++r)
+        for (int64_t b = begin + length * p / pieces; b < begin + length * (p + 1) / pieces; b += 64)
+          __builtin_prefetch(next[r] + b);
+      if (x1 > x0)
+        fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data() + x0, fS.X.Weights.data() + int64_t{x0} * fS.X.Taps,
+                                fS.X.Taps, fS.Channels, x1 - x0, out + int64_t{x0} * fS.Channels);
+    }
   }
 
   // The start of the rows the next output row reads that this one does not, so that their
