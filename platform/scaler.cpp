@@ -126,7 +126,6 @@ class TWorker {
       return S_OK;
     }
     const int16_t* w = fS.Y.Weights.data() + static_cast<int64_t>(y) * fS.Y.Taps;
-    PrefetchNext(y);
     if (fS.Kind == TKind::U8) {
       const int64_t limit = fS.ExpandedRowBytes;
       fS.Passes->VerticalU8(fRowPtrs.data(), w, n, fS.Runs.data(), fS.Runs.size(), limit, fInter8.data());
@@ -164,20 +163,6 @@ class TWorker {
       if (x1 > x0)
         fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data() + x0, fS.X.Weights.data() + int64_t{x0} * fS.X.Taps,
                                 fS.X.Taps, fS.Channels, x1 - x0, out + int64_t{x0} * fS.Channels);
-    }
-  }
-
-  // The start of the rows the next output row reads that this one does not, so that their
-  // streams are under way when the vertical pass reaches them.
-  void PrefetchNext(int32_t y) const {
-    if (y + 1 >= fS.DstH || fS.Expand != TExpand::None) return;
-    const auto next = static_cast<std::size_t>(y + 1);
-    const int32_t from = std::max(fS.Y.First[next], fS.Y.First[next - 1] + fS.Y.Count[next - 1]);
-    for (int32_t sy = from; sy < fS.Y.First[next] + fS.Y.Count[next]; ++sy) {
-      const uint8_t* row = fS.Source->RowInPlace(static_cast<uint32_t>(sy));
-      if (row == nullptr) return;
-      for (int64_t b = fS.Runs.front().first; b < std::min<int64_t>(fS.ExpandedRowBytes, 1024); b += 64)
-        __builtin_prefetch(row + b);
     }
   }
 
