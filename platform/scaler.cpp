@@ -122,7 +122,7 @@ class TWorker {
       fRowPtrs[static_cast<std::size_t>(k)] = row;
     }
     if (fS.Kind == TKind::Pick) {
-      Pick(fRowPtrs[0], out);
+      Pick(y, fRowPtrs[0], out);
       return S_OK;
     }
     const int16_t* w = fS.Y.Weights.data() + static_cast<int64_t>(y) * fS.Y.Taps;
@@ -166,7 +166,7 @@ class TWorker {
     }
   }
 
-  void Pick(const uint8_t* row, uint8_t* out) const {
+  void Pick(int32_t y, const uint8_t* row, uint8_t* out) const {
     const int32_t* sx = fS.X.First.data();
     if (fS.InBits == 1) {
       std::memset(out, 0, static_cast<std::size_t>(fS.OutRowBytes));
@@ -176,7 +176,22 @@ class TWorker {
       }
       return;
     }
-    PickPixels(row, sx, fS.DstW, fS.SrcW, static_cast<int32_t>(fS.InBits / 8), out);
+    // In pieces, asking between them for a share of the next output row's source row where the
+    // picks are closer than a cache line (the whole row streams in); sparse picks do better without.
+    const auto bytes = static_cast<int32_t>(fS.InBits / 8);
+    const uint8_t* next =
+        y + 1 < fS.DstH ? fS.Source->RowInPlace(static_cast<uint32_t>(fS.Y.First[static_cast<std::size_t>(y) + 1]))
+                        : nullptr;
+    const bool dense = next != nullptr && next != row && int64_t{fS.SrcW} * bytes <= int64_t{fS.DstW} * 64;
+    const int32_t pieces = dense ? 8 : 1;
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t x0 = static_cast<int32_t>(int64_t{fS.DstW} * p / pieces);
+      const int32_t x1 = static_cast<int32_t>(int64_t{fS.DstW} * (p + 1) / pieces);
+      if (x1 == x0) continue;
+      if (dense)
+        for (int64_t b = int64_t{sx[x0]} * bytes; b < int64_t{sx[x1 - 1] + 1} * bytes; b += 64) __builtin_prefetch(next + b);
+      PickPixels(row, sx + x0, x1 - x0, fS.SrcW, bytes, out + int64_t{x0} * bytes);
+    }
   }
 
   // Source row sy as the passes read it: in place when the source allows and nothing is
