@@ -141,7 +141,6 @@ class TWorker {
   // The horizontal pass in pieces; between them, a share of the rows the next output row adds
   // is asked for, so that they stream in while this row computes.
   void HorizontalStreamingNext(int32_t y, uint8_t* out) {
-    constexpr int32_t pieces = 8;
     const uint8_t* next[4];
     int32_t count = 0;
     if (y + 1 < fS.DstH && fS.Expand == TExpand::None && fS.Runs.size() == 1) {
@@ -154,6 +153,7 @@ class TWorker {
       }
     }
     const int64_t begin = fS.Runs.front().first, length = fS.Runs.front().second - begin;
+    const int32_t pieces = count > 0 ? 8 : 1;
     for (int32_t p = 0; p < pieces; ++p) {
       const int32_t x0 = static_cast<int32_t>(int64_t{fS.DstW} * p / pieces);
       const int32_t x1 = static_cast<int32_t>(int64_t{fS.DstW} * (p + 1) / pieces);
