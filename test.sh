@@ -2,8 +2,7 @@
 # Installs what is missing, builds with warnings as errors, and runs every test: a normal build
 # (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded resampler and scaler tests under
-# ThreadSanitizer,
-# then a short run of every fuzz target.
+# ThreadSanitizer, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
