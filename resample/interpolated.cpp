@@ -1,0 +1,466 @@
+#include "resample/interpolated.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/pixel_format.h"
+#include "resample/rows.h"
+
+namespace pixmora {
+namespace {
+
+using LD = long double;
+using std::size_t;
+
+// A target boundary this close to a source boundary counts as reaching it first.
+constexpr double kBoundaryTolerance = 0.0001;
+
+inline size_t Z(int64_t v) { return static_cast<size_t>(v); }
+
+// One piece of the sweep along an axis: it lies in source column (row) Index, is Size wide (high),
+// ends at Fraction past the start of that column, and closes a target pixel or the source column.
+struct TPiece {
+  int32_t Index;
+  double Size;
+  double Fraction;
+  bool ClosesTarget;
+};
+
+// The boundary sweep along one axis of S source and D target samples, r = S / D. Positions are
+// accumulated by repeated addition of r, so for very long axes the last target boundary can end up
+// beyond the last source boundary by more than the tolerance; the last source column is therefore
+// closed only by a target boundary, which leaves every other sweep as it is and never moves a
+// piece past the last column.
+std::vector<TPiece> SweepAxis(int32_t S, int32_t D, double r) {
+  std::vector<TPiece> pieces;
+  pieces.reserve(Z(static_cast<int64_t>(S) + D - 1));
+  int32_t k = 0, closed = 0;
+  double pos = 0.0, prev = 0.0;
+  while (closed < D) {
+    double end, fraction;
+    const bool target = k == S - 1 || pos + r <= static_cast<double>(k + 1) + kBoundaryTolerance;
+    if (target) {
+      pos = pos + r;
+      end = pos;
+      fraction = pos - k;
+      ++closed;
+    } else {
+      end = k + 1;
+      fraction = 1.0;
+    }
+    const double size = end - prev;
+    prev = prev + size;
+    pieces.push_back({k, size, fraction, target});
+    if (!target) ++k;
+  }
+  return pieces;
+}
+
+// Neighbour indices around k on an axis of n samples: k - 1, k, k + 1, k + 2, held at the ends.
+struct TNeighbours {
+  int32_t i0, i1, i2, i3;
+};
+
+inline TNeighbours Neighbours(int32_t k, int32_t n) {
+  TNeighbours v;
+  v.i1 = k;
+  v.i0 = k == 0 ? k : k - 1;
+  v.i2 = k + 1 <= n - 1 ? k + 1 : k;
+  v.i3 = k + 1 >= n - 1 ? v.i2 : k + 2;
+  return v;
+}
+
+// Opacity factors a / 255, as doubles.
+struct TAlphaFactors {
+  double f[256];
+  TAlphaFactors() {
+    for (int i = 0; i < 256; ++i) f[i] = static_cast<double>(static_cast<LD>(i) / 255);
+  }
+};
+
+// Copies of the source rows j - 1 ... j + 2 (and their opacity factors), row r in slot r mod 4.
+template <typename T>
+class TRowRing {
+ public:
+  TRowRing(TPxBitmap& Source, TPxBitmap* Alpha, int32_t Channels)
+      : fSource(Source), fAlpha(Alpha), fSamples(Z(static_cast<int64_t>(Source.Width()) * Channels)) {
+    for (auto& r : fRows) r.resize(fSamples);
+    if (Alpha != nullptr)
+      for (auto& f : fFactors) f.resize(Z(Source.Width()));
+  }
+
+  // Loads rows up to Last (those not loaded yet, in order).
+  void LoadUpTo(int32_t Last) {
+    static const TAlphaFactors factors;
+    for (; fLoaded < Last; ++fLoaded) {
+      const int32_t r = fLoaded + 1;
+      std::memcpy(MutableRow(r), SourceRow(fSource, r), fSamples * sizeof(T));
+      if (fAlpha != nullptr) {
+        const uint8_t* a = SourceRow(*fAlpha, r);
+        double* f = MutableFactors(r);
+        for (int32_t x = 0; x < fSource.Width(); ++x) f[x] = factors.f[a[x]];
+      }
+    }
+  }
+  const T* Row(int32_t r) const { return fRows[Z(r & 3)].data(); }
+  const double* Factors(int32_t r) const { return fFactors[Z(r & 3)].data(); }
+
+ private:
+  T* MutableRow(int32_t r) { return fRows[Z(r & 3)].data(); }
+  double* MutableFactors(int32_t r) { return fFactors[Z(r & 3)].data(); }
+
+  TPxBitmap& fSource;
+  TPxBitmap* fAlpha;
+  size_t fSamples;
+  // One block per row, so a read past a row's end is a read past its block.
+  std::array<std::vector<T>, 4> fRows;
+  std::array<std::vector<double>, 4> fFactors;
+  int32_t fLoaded = -1;
+};
+
+// What every sweep shares: sizes, ratios, mode, the pieces of both axes and the row output.
+struct TSweep {
+  int32_t SW, SH, DW, DH, C;
+  double rx, ry, scale;
+  int mode;
+  std::vector<TPiece> xs, ys;
+};
+
+TSweep MakeSweep(TPxBitmap& Source, TPxBitmap& Target, int32_t Channels) {
+  TSweep s;
+  s.SW = Source.Width();
+  s.SH = Source.Height();
+  s.DW = Target.Width();
+  s.DH = Target.Height();
+  s.C = Channels;
+  s.rx = static_cast<double>(static_cast<LD>(s.SW) / s.DW);
+  s.ry = static_cast<double>(static_cast<LD>(s.SH) / s.DH);
+  s.mode = s.rx < 1 ? (s.ry < 1 ? 0 : 1) : (s.ry < 1 ? 2 : 3);
+  s.scale = static_cast<double>(1 / (static_cast<LD>(s.rx) * s.ry));
+  s.xs = SweepAxis(s.SW, s.DW, s.rx);
+  s.ys = SweepAxis(s.SH, s.DH, s.ry);
+  return s;
+}
+
+// Writes finished target rows and reports progress after each.
+template <typename T>
+class TRowWriter {
+ public:
+  TRowWriter(TPxBitmap& Target, const TSweep& s, double Hi, const TPxProgressEvent& OnProgress, TObject* Sender)
+      : fTarget(Target), fDH(s.DH), fHi(Hi), fOut(Z(static_cast<int64_t>(s.DW) * s.C)), fOnProgress(OnProgress),
+        fSender(Sender) {}
+
+  // The sample of a finished accumulator, Round(acc x scale) clamped into 0 ... Hi.
+  T Sample(int64_t v) const {
+    if (v < 0) return 0;
+    return static_cast<double>(v) > fHi ? static_cast<T>(fHi) : static_cast<T>(v);
+  }
+  T* Out() { return fOut.data(); }
+
+  void Emit() {
+    std::memcpy(TargetRow(fTarget, fWritten), fOut.data(), fOut.size() * sizeof(T));
+    ++fWritten;
+    ReportProgress(fSender, static_cast<int32_t>(Trunc(static_cast<LD>(fWritten) / fDH * 100)), fLast, fOnProgress);
+  }
+
+ private:
+  TPxBitmap& fTarget;
+  int32_t fDH;
+  double fHi;
+  std::vector<T> fOut;
+  const TPxProgressEvent& fOnProgress;
+  TObject* fSender;
+  int32_t fWritten = 0;
+  int32_t fLast = -1;
+};
+
+// The sweep as written: every piece of every channel evaluated by the table of values.
+template <typename T>
+void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TSweep& s, bool Bicubic, double Hi,
+                const TPxProgressEvent& OnProgress, TObject* Sender) {
+  const int32_t C = s.C;
+  // The alpha-aware rule only ever fires for bilinear enlargements of 3-channel images.
+  const bool alphaAware = Alpha != nullptr && !Bicubic && s.mode == 0 && C == 3;
+  TRowRing<T> ring(Source, alphaAware ? Alpha : nullptr, C);
+  TRowWriter<T> writer(Target, s, Hi, OnProgress, Sender);
+  std::vector<double> acc(Z(static_cast<int64_t>(s.DW) * C), 0.0);
+  ring.LoadUpTo(std::min(2, s.SH - 1));
+
+  for (const TPiece& yp : s.ys) {
+    const int32_t j = yp.Index;
+    ring.LoadUpTo(std::min(j + 2, s.SH - 1));
+    const TNeighbours R = Neighbours(j, s.SH);
+    const T* r0 = ring.Row(R.i0);
+    const T* r1 = ring.Row(R.i1);
+    const T* r2 = ring.Row(R.i2);
+    const T* r3 = ring.Row(R.i3);
+    const LD yf = yp.Fraction;
+    double* a = acc.data();
+    for (const TPiece& xp : s.xs) {
+      const double weight = static_cast<double>(static_cast<LD>(xp.Size) * yp.Size);
+      const TNeighbours X = Neighbours(xp.Index, s.SW);
+      const LD xf = xp.Fraction;
+      // Source pixel of each neighbour (column offsets), replaced by one neighbour under the alpha rule.
+      size_t c11 = Z(X.i1) * Z(C), c21 = Z(X.i2) * Z(C), c12 = c11, c22 = c21;
+      const T *q11 = r1, *q21 = r1, *q12 = r2, *q22 = r2;
+      if (alphaAware) {
+        const double al[4] = {ring.Factors(R.i1)[X.i1], ring.Factors(R.i1)[X.i2], ring.Factors(R.i2)[X.i1],
+                              ring.Factors(R.i2)[X.i2]};
+        const double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
+        int sel = -1;
+        for (int i = 0; i < 4; ++i)
+          if (al[i] > lo) sel = i;
+        if (sel >= 0) {
+          const T* row = sel < 2 ? r1 : r2;
+          const size_t col = (sel & 1) != 0 ? c21 : c11;
+          q11 = q21 = q12 = q22 = row;
+          c11 = c21 = c12 = c22 = col;
+        }
+      }
+      for (int32_t ch = 0; ch < C; ++ch) {
+        auto P = [&](const T* row, int32_t col) -> LD { return row[Z(col) * Z(C) + Z(ch)]; };
+        LD v;
+        if (s.mode == 3) {
+          v = P(r1, X.i1);
+        } else if (!Bicubic) {
+          if (s.mode == 0)
+            v = ((1 - xf) * q11[c11 + Z(ch)] + xf * q21[c21 + Z(ch)]) * (1 - yf) +
+                ((1 - xf) * q12[c12 + Z(ch)] + xf * q22[c22 + Z(ch)]) * yf;
+          else if (s.mode == 1)
+            v = (1 - xf) * P(r1, X.i1) + xf * P(r1, X.i2);
+          else
+            v = (1 - yf) * P(r1, X.i1) + yf * P(r2, X.i1);
+        } else if (s.mode == 0) {
+          double q[4];
+          const T* rows[4] = {r0, r1, r2, r3};
+          for (int i = 0; i < 4; ++i)
+            q[i] = static_cast<double>(Round(CubicConvolve4(
+                static_cast<double>(P(rows[i], X.i0)), static_cast<double>(P(rows[i], X.i1)),
+                static_cast<double>(P(rows[i], X.i2)), static_cast<double>(P(rows[i], X.i3)), xp.Fraction, 0, Hi)));
+          v = CubicConvolve4(q[0], q[1], q[2], q[3], yp.Fraction, 0, Hi);
+        } else if (s.mode == 1) {
+          v = CubicConvolve4(static_cast<double>(P(r1, X.i0)), static_cast<double>(P(r1, X.i1)),
+                             static_cast<double>(P(r1, X.i2)), static_cast<double>(P(r1, X.i3)), xp.Fraction, 0, Hi);
+        } else {
+          v = CubicConvolve4(static_cast<double>(P(r0, X.i1)), static_cast<double>(P(r1, X.i1)),
+                             static_cast<double>(P(r2, X.i1)), static_cast<double>(P(r3, X.i1)), yp.Fraction, 0, Hi);
+        }
+        a[ch] = a[ch] + static_cast<double>(v * weight);
+      }
+      if (xp.ClosesTarget) a += C;
+    }
+    if (!yp.ClosesTarget) continue;
+    T* out = writer.Out();
+    for (size_t i = 0; i < acc.size(); ++i) {
+      out[i] = writer.Sample(Round(static_cast<LD>(acc[i]) * s.scale));
+      acc[i] = 0.0;
+    }
+    writer.Emit();
+  }
+}
+
+// ---------------------------------------------------------------- fast reductions
+
+// Round(a x s) taken from the extended-precision product. Away from a half the double product
+// rounds to the same integer (it is within 2^-32 of the exact product for these magnitudes), so
+// only near a half is the product formed again in extended precision.
+inline int64_t RoundProduct(double a, double s) {
+  const double p = a * s;
+  if (std::fabs(p) < 0x1p20 && std::fabs(p - std::floor(p) - 0.5) > 1e-6) return Round(p);
+  return Round(static_cast<LD>(a) * s);
+}
+
+// The pieces of every target pixel of an axis: piece i of pixel t lies in source sample First[t] + i,
+// since every piece but a pixel's last one closes a source sample.
+struct TTargetPieces {
+  std::vector<int32_t> First, Count, Offset;
+  std::vector<double> Size;
+};
+
+bool BuildTargetPieces(const std::vector<TPiece>& xs, int32_t DW, TTargetPieces& p) {
+  p.First.assign(Z(DW), 0);
+  p.Count.assign(Z(DW), 0);
+  p.Offset.assign(Z(DW), 0);
+  p.Size.resize(xs.size());
+  int32_t t = 0, n = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (n == 0) {
+      p.First[Z(t)] = xs[i].Index;
+      p.Offset[Z(t)] = static_cast<int32_t>(i);
+    }
+    if (xs[i].Index != p.First[Z(t)] + n) return false;
+    p.Size[i] = xs[i].Size;
+    ++n;
+    if (xs[i].ClosesTarget) {
+      p.Count[Z(t)] = n;
+      ++t;
+      n = 0;
+    }
+  }
+  return t == DW;
+}
+
+// One y piece of a reduction into the accumulators (Lanes doubles per target pixel): every piece
+// adds sample x weight, in piece order. The 8-bit sample times the double weight is exact in
+// extended precision, so the double product is the extended one rounded once.
+template <size_t Lanes>
+[[gnu::always_inline]] inline void AccumulateRow(const TTargetPieces& p, int32_t DW, const double* row,
+                                                 const double* weight, double* acc) {
+  for (int32_t t = 0; t < DW; ++t) {
+    const double* w = weight + p.Offset[Z(t)];
+    const double* v = row + Z(p.First[Z(t)]) * Lanes;
+    double* a = acc + Z(t) * Lanes;
+    double sum[Lanes];
+    for (size_t l = 0; l < Lanes; ++l) sum[l] = a[l];
+    for (int32_t i = 0; i < p.Count[Z(t)]; ++i, v += Lanes)
+      for (size_t l = 0; l < Lanes; ++l) sum[l] = sum[l] + v[l] * w[i];
+    for (size_t l = 0; l < Lanes; ++l) a[l] = sum[l];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PIXMORA_INTERP_AVX2 1
+[[gnu::target("avx2")]] void AccumulateRowAvx2(const TTargetPieces& p, int32_t DW, const double* row,
+                                               const double* weight, double* acc) {
+  AccumulateRow<4>(p, DW, row, weight, acc);
+}
+#endif
+
+bool Avx2Available() {
+#ifdef PIXMORA_INTERP_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+// Reductions of 8-bit samples (mode 3): the value of a piece is its source sample alone.
+void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const TTargetPieces& p,
+                    const TPxProgressEvent& OnProgress, TObject* Sender) {
+  const int32_t C = s.C;
+  const int32_t L = C == 1 ? 1 : 4;  // doubles per pixel in the row and the accumulators
+  TRowWriter<uint8_t> writer(Target, s, 255, OnProgress, Sender);
+  std::vector<double> row(Z(static_cast<int64_t>(s.SW) * L), 0.0);
+  std::vector<double> acc(Z(static_cast<int64_t>(s.DW) * L), 0.0);
+  std::vector<double> weight(p.Size.size());
+  double weightH = std::nan("");
+  int32_t rowLoaded = -1;
+  const bool avx2 = Avx2Available();
+
+  for (const TPiece& yp : s.ys) {
+    const double h = yp.Size;
+    // A piece of height 0 adds 0 to every accumulator: nothing changes.
+    if (h != 0.0) {
+      if (yp.Index != rowLoaded) {
+        const uint8_t* src = SourceRow(Source, yp.Index);
+        for (int32_t x = 0; x < s.SW; ++x)
+          for (int32_t c = 0; c < C; ++c) row[Z(x) * Z(L) + Z(c)] = src[Z(x) * Z(C) + Z(c)];
+        rowLoaded = yp.Index;
+      }
+      if (h != weightH) {
+        if (h == 1.0)
+          weight = p.Size;
+        else
+          for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<double>(static_cast<LD>(p.Size[i]) * h);
+        weightH = h;
+      }
+      if (L == 1)
+        AccumulateRow<1>(p, s.DW, row.data(), weight.data(), acc.data());
+#ifdef PIXMORA_INTERP_AVX2
+      else if (avx2)
+        AccumulateRowAvx2(p, s.DW, row.data(), weight.data(), acc.data());
+#endif
+      else
+        AccumulateRow<4>(p, s.DW, row.data(), weight.data(), acc.data());
+    }
+    if (!yp.ClosesTarget) continue;
+    uint8_t* out = writer.Out();
+    for (int32_t t = 0; t < s.DW; ++t)
+      for (int32_t c = 0; c < C; ++c) {
+        double& a = acc[Z(t) * Z(L) + Z(c)];
+        out[Z(t) * Z(C) + Z(c)] = writer.Sample(RoundProduct(a, s.scale));
+      }
+    std::fill(acc.begin(), acc.end(), 0.0);
+    writer.Emit();
+  }
+  (void)avx2;
+}
+
+int32_t Channels8(TPxPixelFormat f) { return f == px8g ? 1 : f == px24RGB ? 3 : f == px32RGB ? 4 : 0; }
+int32_t Channels16(TPxPixelFormat f) { return f == px16g ? 1 : f == px48RGB ? 3 : 0; }
+
+// Checks shared by both operations; false when there is nothing to do.
+bool Prepare(TPxBitmap& Source, TPxBitmap& Target, int32_t Channels) {
+  if (Channels == 0) return false;
+  if (Target.PixelFormat() != Source.PixelFormat())
+    throw EPxException("The bilinear and bicubic resamplers need a target in the source's pixel format");
+  return !Source.IsEmpty() && !Target.IsEmpty();
+}
+
+}  // namespace
+
+double CubicConvolve4(double a, double b, double c, double d, double t, double Lo, double Hi) {
+  // The kernel's two branches, |u| < 1 and 1 <= |u| < 2, each tap keeping its own.
+  auto inner = [](double u) -> LD {
+    const LD v = u;
+    return v * v * v - 2 * v * v + 1;
+  };
+  auto outer = [](double u) -> LD {
+    const LD v = u;
+    return -v * v * v + 5 * v * v - 8 * v + 4;
+  };
+  const double ub = std::fabs(t), uc = std::fabs(t - 1), ud = std::fabs(t - 2), ua = std::fabs(t + 1);
+  double r = static_cast<double>(b * inner(ub));
+  r = static_cast<double>(r + c * inner(uc));
+  r = static_cast<double>(r + d * outer(ud));
+  r = static_cast<double>(r + a * outer(ua));
+  if (Lo > r) r = Lo;
+  if (r > Hi) r = Hi;
+  return r;
+}
+
+void ResampleInterpolated8(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* SourceAlpha, bool Bicubic,
+                           const TPxProgressEvent& OnProgress, TObject* Sender) {
+  ResampleInterpolated8Ex(Source, Target, SourceAlpha, Bicubic, OnProgress, Sender, TInterpolatedPath::Auto);
+}
+
+void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* SourceAlpha, bool Bicubic,
+                             const TPxProgressEvent& OnProgress, TObject* Sender, TInterpolatedPath Path) {
+  const int32_t C = Channels8(Source.PixelFormat());
+  if (!Prepare(Source, Target, C)) return;
+  // A companion that does not match the source cannot be read alongside it.
+  if (SourceAlpha != nullptr && (SourceAlpha->PixelFormat() != px8g || SourceAlpha->Width() != Source.Width() ||
+                                 SourceAlpha->Height() != Source.Height()))
+    SourceAlpha = nullptr;
+  const TPxAccessScope read(Source, pxdRead);
+  const TPxAccessScope write(Target, pxdWrite);
+  const TSweep s = MakeSweep(Source, Target, C);
+  if (Path == TInterpolatedPath::Auto && s.mode == 3) {
+    TTargetPieces p;
+    if (BuildTargetPieces(s.xs, s.DW, p)) {
+      FastReduction8(Source, Target, s, p, OnProgress, Sender);
+      return;
+    }
+  }
+  std::optional<TPxAccessScope> readAlpha;
+  if (SourceAlpha != nullptr) readAlpha.emplace(*SourceAlpha, pxdRead);
+  PlainSweep<uint8_t>(Source, Target, SourceAlpha, s, Bicubic, 255, OnProgress, Sender);
+}
+
+void ResampleInterpolated16(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic, const TPxProgressEvent& OnProgress,
+                            TObject* Sender) {
+  const int32_t C = Channels16(Source.PixelFormat());
+  if (!Prepare(Source, Target, C)) return;
+  const TPxAccessScope read(Source, pxdRead);
+  const TPxAccessScope write(Target, pxdWrite);
+  const TSweep s = MakeSweep(Source, Target, C);
+  PlainSweep<uint16_t>(Source, Target, nullptr, s, Bicubic, 65535, OnProgress, Sender);
+}
+
+}  // namespace pixmora
