@@ -278,7 +278,7 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
       std::vector<uint8_t> first(b.Scanline(0), b.Scanline(0) + unit);
       for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x) {
-          ASSERT_EQ(std::memcmp(b.Scanline(y) + static_cast<std::size_t>(x) * unit, first.data(), unit), 0)
+          ASSERT_EQ(std::memcmp(b.Scanline(y) + static_cast<size_t>(x) * unit, first.data(), unit), 0)
               << PixelFormatName(format) << " " << ResampleFilterName(filter) << " is not flat";
           if (exact) {
             ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
@@ -306,31 +306,58 @@ std::vector<uint8_t> Bytes(TPxBitmap& b) {
   return out;
 }
 
-struct RouteCase {
+// The result format of each source format, by filter group: rfNone, rfTriangle ... rfLinear,
+// rfFastLinear, rfBilinear and rfBicubic, the projections, rfWICNearestNeighbor, and the
+// interpolating system-scaler filters (whose output format is the scaler's).
+struct RouteRow {
   TPxPixelFormat source;
-  TResampleFilter filter;
-  TPxPixelFormat result;
+  TPxPixelFormat none, kernel, fastLinear, interpolated, projection, scalerNearest, scalerOther;
 };
 
-TEST(ResampleRouting, ResultFormatFollowsSourceFormatAndFilter) {
-  const std::vector<RouteCase> cases = {
-      {px1g, rfLanczos3, px24RGB},   {px1g, rfFastLinear, px24RGB}, {px1g, rfBilinear, px24RGB},
-      {px1g, rfBicubic, px24RGB},    {px8g, rfTriangle, px8g},      {px8g, rfFastLinear, px8g},
-      {px8g, rfProjectBW, px8g},     {px8g, rfProjectWB, px8g},     {px16g, rfLinear, px16g},
-      {px16g, rfFastLinear, px16g},  {px16g, rfProjectWB, px16g},   {px24RGB, rfMitchell, px24RGB},
-      {px24RGB, rfFastLinear, px24RGB}, {px32RGB, rfTriangle, px24RGB}, {px32RGB, rfFastLinear, px24RGB},
-      {px48RGB, rfLinear, px24RGB},  {px48RGB, rfFastLinear, px24RGB}, {px8p, rfHermite, px24RGB},
-      {px8p, rfFastLinear, px24RGB}, {px8p, rfBilinear, px24RGB},   {px8p, rfBicubic, px24RGB},
-      {px32f, rfBell, px24RGB},      {px32f, rfBilinear, px24RGB},  {pxCMYK, rfBSpline, px24RGB},
-      {pxCMYK, rfFastLinear, px24RGB}, {pxCIELab, rfNearest, px24RGB}, {pxCIELab, rfBicubic, px24RGB},
+TPxPixelFormat RouteResult(const RouteRow& r, TResampleFilter f) {
+  if (f == rfNone) return r.none;
+  if (f >= rfTriangle && f <= rfLinear) return r.kernel;
+  if (f == rfFastLinear) return r.fastLinear;
+  if (f == rfBilinear || f == rfBicubic) return r.interpolated;
+  if (f == rfProjectBW || f == rfProjectWB) return r.projection;
+  return f == rfWICNearestNeighbor ? r.scalerNearest : r.scalerOther;
+}
+
+TEST(ResampleRouting, EveryFilterAndFormatGivesItsResultFormatAndSize) {
+  const std::vector<RouteRow> table = {
+      // source   none      kernel   fast     interp   project  scaler nearest, other
+      {px1g, px1g, px24RGB, px24RGB, px24RGB, px1g, px1g, px8g},
+      {px8g, px8g, px8g, px8g, px8g, px8g, px8g, px8g},
+      {px16g, px16g, px16g, px16g, px16g, px16g, px16g, px16g},
+      {px24RGB, px24RGB, px24RGB, px24RGB, px24RGB, px1g, px24RGB, px24RGB},
+      {px32RGB, px32RGB, px24RGB, px24RGB, px32RGB, px1g, px32RGB, px32RGB},
+      {px48RGB, px48RGB, px24RGB, px24RGB, px48RGB, px1g, px48RGB, px48RGB},
+      {px8p, px8p, px24RGB, px24RGB, px24RGB, px1g, px8p, px24RGB},
+      {pxCMYK, pxCMYK, px24RGB, px24RGB, px24RGB, px1g, pxCMYK, pxCMYK},
+      // The scaler does not read these: the target stays as allocated, in the source's format.
+      {px32f, px32f, px24RGB, px24RGB, px24RGB, px1g, px32f, px32f},
+      {pxCIELab, pxCIELab, px24RGB, px24RGB, px24RGB, px1g, pxCIELab, pxCIELab},
   };
-  for (const auto& c : cases) {
-    for (const auto& [w, h] : {std::pair{5, 3}, std::pair{17, 11}}) {
-      auto b = Patterned(9, 6, c.source);
-      b->Resample(w, h, c.filter);
-      EXPECT_EQ(b->PixelFormat(), c.result) << PixelFormatName(c.source) << " " << ResampleFilterName(c.filter);
-      EXPECT_EQ(b->Width(), w);
-      EXPECT_EQ(b->Height(), h);
+  ASSERT_EQ(static_cast<int32_t>(table.size()), PixelFormatCount - 1);
+  for (const auto& row : table) {
+    for (int32_t i = 0; i < ResampleFilterCount; ++i) {
+      const auto f = static_cast<TResampleFilter>(i);
+      for (const auto& [w, h] : {std::pair{5, 3}, std::pair{17, 11}}) {
+        auto b = Patterned(9, 6, row.source);
+        const bool companion = w > 9;  // the enlargement carries an alpha companion along
+        if (companion) b->AlphaChannel()->Fill(100);
+        b->Resample(w, h, f);
+        const std::string what = std::string(PixelFormatName(row.source)) + " " + std::string(ResampleFilterName(f));
+        EXPECT_EQ(b->PixelFormat(), RouteResult(row, f)) << what << " to " << w << "x" << h;
+        EXPECT_EQ(b->Width(), w) << what;
+        EXPECT_EQ(b->Height(), h) << what;
+        if (!companion) continue;
+        ASSERT_NE(b->AlphaChannelOpt(), nullptr) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->PixelFormat(), px8g) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Width(), w) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Height(), h) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Pixels_px8(w - 1, h - 1), 100) << what;
+      }
     }
   }
 }
