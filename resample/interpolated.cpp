@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "image/pixel_format.h"
 #include "resample/rows.h"
 
@@ -305,12 +309,26 @@ bool BuildTargetPieces(const std::vector<TPiece>& xs, int32_t DW, TTargetPieces&
   return t == DW;
 }
 
-// One y piece of a reduction into the accumulators (Lanes doubles per target pixel): every piece
-// adds sample x weight, in piece order. The 8-bit sample times the double weight is exact in
-// extended precision, so the double product is the extended one rounded once.
+// The three steps of a reduction row, in plain C++ and in AVX2. Both give the same doubles: every
+// piece adds sample x weight to its accumulator, in piece order, and the 8-bit sample times the
+// double weight is exact in extended precision, so the double product is the extended one rounded
+// once. Rows and accumulators hold Lanes doubles per pixel (4 for 3 and 4 channels, so one vector
+// is one pixel; a fourth lane beyond the channels is never read back).
+struct TReductionSteps {
+  void (*LoadRow)(const uint8_t* src, int32_t SW, int32_t C, double* row);
+  void (*Accumulate)(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc);
+  // out[t * C + c] = the sample of acc[t * Lanes + c] x scale, before clamping.
+  void (*Finish)(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out);
+};
+
 template <size_t Lanes>
-[[gnu::always_inline]] inline void AccumulateRow(const TTargetPieces& p, int32_t DW, const double* row,
-                                                 const double* weight, double* acc) {
+void LoadRowPlain(const uint8_t* src, int32_t SW, int32_t C, double* row) {
+  for (int32_t x = 0; x < SW; ++x)
+    for (int32_t c = 0; c < C; ++c) row[Z(x) * Lanes + Z(c)] = src[Z(x) * Z(C) + Z(c)];
+}
+
+template <size_t Lanes>
+void AccumulatePlain(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
   for (int32_t t = 0; t < DW; ++t) {
     const double* w = weight + p.Offset[Z(t)];
     const double* v = row + Z(p.First[Z(t)]) * Lanes;
@@ -323,44 +341,126 @@ template <size_t Lanes>
   }
 }
 
+template <size_t Lanes>
+void FinishPlain(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out) {
+  for (int32_t t = 0; t < DW; ++t)
+    for (int32_t c = 0; c < C; ++c) out[Z(t) * Z(C) + Z(c)] = RoundProduct(acc[Z(t) * Lanes + Z(c)], scale);
+}
+
+constexpr TReductionSteps kPlainSteps1{LoadRowPlain<1>, AccumulatePlain<1>, FinishPlain<1>};
+constexpr TReductionSteps kPlainSteps4{LoadRowPlain<4>, AccumulatePlain<4>, FinishPlain<4>};
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PIXMORA_INTERP_AVX2 1
-[[gnu::target("avx2")]] void AccumulateRowAvx2(const TTargetPieces& p, int32_t DW, const double* row,
-                                               const double* weight, double* acc) {
-  AccumulateRow<4>(p, DW, row, weight, acc);
+
+// The row stays in bytes, with room for a fourth byte after the last pixel; each piece widens
+// its pixel to four doubles as it goes.
+[[gnu::target("avx2")]] void LoadRowAvx2(const uint8_t* src, int32_t SW, int32_t C, double* row) {
+  auto* bytes = reinterpret_cast<uint8_t*>(row);
+  std::memcpy(bytes, src, Z(SW) * Z(C));
+  std::memset(bytes + Z(SW) * Z(C), 0, 4);
 }
+
+[[gnu::target("avx2")]] inline __m256d PixelAvx2(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+template <int32_t C>
+[[gnu::target("avx2")]] void AccumulateAvx2(const TTargetPieces& p, int32_t DW, const double* row,
+                                            const double* weight, double* acc) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+  // Two target pixels at a time, so their chains of additions overlap.
+  int32_t t = 0;
+  for (; t + 1 < DW; t += 2) {
+    const double* w0 = weight + p.Offset[Z(t)];
+    const double* w1 = weight + p.Offset[Z(t + 1)];
+    const uint8_t* v0 = bytes + Z(p.First[Z(t)]) * C;
+    const uint8_t* v1 = bytes + Z(p.First[Z(t + 1)]) * C;
+    const int32_t n0 = p.Count[Z(t)], n1 = p.Count[Z(t + 1)];
+    __m256d a0 = _mm256_loadu_pd(acc + Z(t) * 4), a1 = _mm256_loadu_pd(acc + Z(t + 1) * 4);
+    const int32_t n = std::min(n0, n1);
+    int32_t i = 0;
+    for (; i < n; ++i) {
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(PixelAvx2(v0 + Z(i) * C), _mm256_broadcast_sd(w0 + i)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(PixelAvx2(v1 + Z(i) * C), _mm256_broadcast_sd(w1 + i)));
+    }
+    for (int32_t k = i; k < n0; ++k)
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(PixelAvx2(v0 + Z(k) * C), _mm256_broadcast_sd(w0 + k)));
+    for (int32_t k = i; k < n1; ++k)
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(PixelAvx2(v1 + Z(k) * C), _mm256_broadcast_sd(w1 + k)));
+    _mm256_storeu_pd(acc + Z(t) * 4, a0);
+    _mm256_storeu_pd(acc + Z(t + 1) * 4, a1);
+  }
+  if (t < DW) {
+    const double* w = weight + p.Offset[Z(t)];
+    const uint8_t* v = bytes + Z(p.First[Z(t)]) * C;
+    __m256d a = _mm256_loadu_pd(acc + Z(t) * 4);
+    for (int32_t i = 0; i < p.Count[Z(t)]; ++i)
+      a = _mm256_add_pd(a, _mm256_mul_pd(PixelAvx2(v + Z(i) * C), _mm256_broadcast_sd(w + i)));
+    _mm256_storeu_pd(acc + Z(t) * 4, a);
+  }
+}
+
+[[gnu::target("avx2,fma")]] void FinishAvx2(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out) {
+  // An exact double product (no remainder) rounds like the extended one; so does one that is not
+  // near a half. The rest are formed again in extended precision.
+  const __m256d s = _mm256_set1_pd(scale);
+  const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p20), zero = _mm256_setzero_pd();
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d nearHalf = _mm256_set1_pd(1e-6);
+  alignas(32) double prod[4];
+  for (int32_t t = 0; t < DW; ++t) {
+    const __m256d a = _mm256_loadu_pd(acc + Z(t) * 4);
+    const __m256d p = _mm256_mul_pd(a, s);
+    const __m256d e = _mm256_fmsub_pd(a, s, p);
+    const __m256d exact = _mm256_cmp_pd(e, zero, _CMP_EQ_OQ);
+    const __m256d frac = _mm256_sub_pd(p, _mm256_floor_pd(p));
+    const __m256d far = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(frac, half), absMask), nearHalf, _CMP_GT_OQ);
+    const __m256d small = _mm256_cmp_pd(_mm256_and_pd(p, absMask), limit, _CMP_LT_OQ);
+    const int ok = _mm256_movemask_pd(_mm256_and_pd(small, _mm256_or_pd(exact, far)));
+    _mm256_store_pd(prod, p);
+    for (int32_t c = 0; c < C; ++c)
+      out[Z(t) * Z(C) + Z(c)] = (ok >> c) & 1 ? _mm_cvtsd_si64(_mm_set_sd(prod[c]))  // nearest, halves to even
+                                              : Round(static_cast<LD>(acc[Z(t) * 4 + Z(c)]) * scale);
+  }
+}
+
+constexpr TReductionSteps kAvx2Steps3{LoadRowAvx2, AccumulateAvx2<3>, FinishAvx2};
+constexpr TReductionSteps kAvx2Steps4{LoadRowAvx2, AccumulateAvx2<4>, FinishAvx2};
 #endif
 
-bool Avx2Available() {
+const TReductionSteps& ReductionSteps(int32_t C, bool vector) {
+  if (C == 1 || !vector) return C == 1 ? kPlainSteps1 : kPlainSteps4;
 #ifdef PIXMORA_INTERP_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2) return C == 3 ? kAvx2Steps3 : kAvx2Steps4;
 #endif
+  return kPlainSteps4;
 }
 
 // Reductions of 8-bit samples (mode 3): the value of a piece is its source sample alone.
-void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const TTargetPieces& p,
+void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const TTargetPieces& p, bool vector,
                     const TPxProgressEvent& OnProgress, TObject* Sender) {
   const int32_t C = s.C;
-  const int32_t L = C == 1 ? 1 : 4;  // doubles per pixel in the row and the accumulators
+  const int32_t L = C == 1 ? 1 : 4;
+  const TReductionSteps& steps = ReductionSteps(C, vector);
   TRowWriter<uint8_t> writer(Target, s, 255, OnProgress, Sender);
-  std::vector<double> row(Z(static_cast<int64_t>(s.SW) * L), 0.0);
+  // Room for the widened row, or for the bytes of the row and four more.
+  std::vector<double> row(Z(static_cast<int64_t>(s.SW) * L + 1), 0.0);
   std::vector<double> acc(Z(static_cast<int64_t>(s.DW) * L), 0.0);
   std::vector<double> weight(p.Size.size());
+  std::vector<int64_t> samples(Z(static_cast<int64_t>(s.DW) * C));
   double weightH = std::nan("");
   int32_t rowLoaded = -1;
-  const bool avx2 = Avx2Available();
 
   for (const TPiece& yp : s.ys) {
     const double h = yp.Size;
     // A piece of height 0 adds 0 to every accumulator: nothing changes.
     if (h != 0.0) {
       if (yp.Index != rowLoaded) {
-        const uint8_t* src = SourceRow(Source, yp.Index);
-        for (int32_t x = 0; x < s.SW; ++x)
-          for (int32_t c = 0; c < C; ++c) row[Z(x) * Z(L) + Z(c)] = src[Z(x) * Z(C) + Z(c)];
+        steps.LoadRow(SourceRow(Source, yp.Index), s.SW, C, row.data());
         rowLoaded = yp.Index;
       }
       if (h != weightH) {
@@ -370,26 +470,15 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
           for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<double>(static_cast<LD>(p.Size[i]) * h);
         weightH = h;
       }
-      if (L == 1)
-        AccumulateRow<1>(p, s.DW, row.data(), weight.data(), acc.data());
-#ifdef PIXMORA_INTERP_AVX2
-      else if (avx2)
-        AccumulateRowAvx2(p, s.DW, row.data(), weight.data(), acc.data());
-#endif
-      else
-        AccumulateRow<4>(p, s.DW, row.data(), weight.data(), acc.data());
+      steps.Accumulate(p, s.DW, row.data(), weight.data(), acc.data());
     }
     if (!yp.ClosesTarget) continue;
+    steps.Finish(acc.data(), s.DW, C, s.scale, samples.data());
     uint8_t* out = writer.Out();
-    for (int32_t t = 0; t < s.DW; ++t)
-      for (int32_t c = 0; c < C; ++c) {
-        double& a = acc[Z(t) * Z(L) + Z(c)];
-        out[Z(t) * Z(C) + Z(c)] = writer.Sample(RoundProduct(a, s.scale));
-      }
+    for (size_t i = 0; i < samples.size(); ++i) out[i] = writer.Sample(samples[i]);
     std::fill(acc.begin(), acc.end(), 0.0);
     writer.Emit();
   }
-  (void)avx2;
 }
 
 int32_t Channels8(TPxPixelFormat f) { return f == px8g ? 1 : f == px24RGB ? 3 : f == px32RGB ? 4 : 0; }
@@ -441,10 +530,10 @@ void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* So
   const TPxAccessScope read(Source, pxdRead);
   const TPxAccessScope write(Target, pxdWrite);
   const TSweep s = MakeSweep(Source, Target, C);
-  if (Path == TInterpolatedPath::Auto && s.mode == 3) {
+  if (Path != TInterpolatedPath::Plain && s.mode == 3) {
     TTargetPieces p;
     if (BuildTargetPieces(s.xs, s.DW, p)) {
-      FastReduction8(Source, Target, s, p, OnProgress, Sender);
+      FastReduction8(Source, Target, s, p, Path == TInterpolatedPath::Auto, OnProgress, Sender);
       return;
     }
   }

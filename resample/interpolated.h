@@ -23,9 +23,10 @@ void ResampleInterpolated8(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Sour
 void ResampleInterpolated16(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic,
                             const TPxProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
 
-// Which loops run: the fast reduction loops where they apply, or the plain sweep that evaluates
-// every piece as written (same results; for comparison and measurement).
-enum class TInterpolatedPath { Auto, Plain };
+// Which loops run: the fast reduction loops in their vector form where the processor has it, the
+// same loops in plain C++, or the sweep that evaluates every piece as written. All give the same
+// results; the choice is for comparison and measurement.
+enum class TInterpolatedPath { Auto, Scalar, Plain };
 void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* SourceAlpha, bool Bicubic,
                              const TPxProgressEvent& OnProgress, TObject* Sender, TInterpolatedPath Path);
 

@@ -207,18 +207,23 @@ TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
     const auto bytes = static_cast<size_t>(c.sw) * static_cast<size_t>(ChannelCountOf(c.format));
     for (int32_t y = 0; y < c.sh; ++y)
       for (size_t i = 0; i < bytes; ++i) src.Scanline(y)[i] = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng());
-    TPxBitmap fast(c.dw, c.dh, c.format), plain(c.dw, c.dh, c.format);
-    std::vector<int32_t> fastReports, plainReports;
-    ResampleInterpolated8Ex(src, fast, nullptr, false, [&](TObject*, int32_t p) { fastReports.push_back(p); },
-                            nullptr, TInterpolatedPath::Auto);
+    TPxBitmap plain(c.dw, c.dh, c.format);
+    std::vector<int32_t> plainReports;
     ResampleInterpolated8Ex(src, plain, nullptr, false, [&](TObject*, int32_t p) { plainReports.push_back(p); },
                             nullptr, TInterpolatedPath::Plain);
     const auto out = static_cast<size_t>(c.dw) * static_cast<size_t>(ChannelCountOf(c.format));
-    for (int32_t y = 0; y < c.dh; ++y)
-      ASSERT_EQ(std::vector<uint8_t>(fast.Scanline(y), fast.Scanline(y) + out),
-                std::vector<uint8_t>(plain.Scanline(y), plain.Scanline(y) + out))
-          << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " row " << y;
-    EXPECT_EQ(fastReports, plainReports);
+    for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Scalar}) {
+      TPxBitmap fast(c.dw, c.dh, c.format);
+      std::vector<int32_t> fastReports;
+      ResampleInterpolated8Ex(src, fast, nullptr, false, [&](TObject*, int32_t p) { fastReports.push_back(p); },
+                              nullptr, path);
+      for (int32_t y = 0; y < c.dh; ++y)
+        ASSERT_EQ(std::vector<uint8_t>(fast.Scanline(y), fast.Scanline(y) + out),
+                  std::vector<uint8_t>(plain.Scanline(y), plain.Scanline(y) + out))
+            << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " row " << y
+            << (path == TInterpolatedPath::Auto ? " (vector)" : " (scalar)");
+      EXPECT_EQ(fastReports, plainReports);
+    }
   }
 }
 
@@ -235,7 +240,7 @@ TEST(ResampleInterpolated8, AccumulatedPositionErrorNeverReadsPastTheLastSample)
   };
   for (const auto& c : cases) {
     for (const bool vertical : {false, true}) {
-      for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Plain}) {
+      for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Scalar, TInterpolatedPath::Plain}) {
         TPxBitmap src(vertical ? 1 : c.source, vertical ? c.source : 1, px8g, 77.0);
         src.SetPixels_px8(vertical ? 0 : c.source - 1, vertical ? c.source - 1 : 0, 177);
         TPxBitmap dst(vertical ? 1 : c.target, vertical ? c.target : 1, px8g, 0.0);
