@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -251,6 +252,37 @@ TEST(ResampleInterpolated8, AccumulatedPositionErrorNeverReadsPastTheLastSample)
         EXPECT_EQ(at(last - 8), 77);
         EXPECT_GE(at(last), c.lastLo) << c.source << " to " << c.target << (vertical ? " rows" : " columns");
         EXPECT_LE(at(last), c.lastHi) << c.source << " to " << c.target << (vertical ? " rows" : " columns");
+      }
+    }
+  }
+}
+
+// A file keeps one row mapped at a time: each row must be copied before the next is asked for.
+TEST(ResampleInterpolated8, FileStoredBitmapsGiveTheSameResult) {
+  auto fileStored = [](int32_t w, int32_t h, TPxPixelFormat f) {
+    auto b = std::make_unique<TPxBitmap>();
+    b->SetMinFileSize(0);
+    b->Allocate(w, h, f);
+    return b;
+  };
+  std::mt19937 rng(3);
+  for (const auto& [dw, dh] : {std::pair{40, 30}, std::pair{7, 5}}) {  // enlarged (ring of rows), reduced
+    for (const bool bicubic : {false, true}) {
+      TPxBitmap memory(19, 13, px24RGB);
+      auto file = fileStored(19, 13, px24RGB);
+      ASSERT_EQ(file->Location(), pxFile);
+      for (int32_t y = 0; y < 13; ++y) {
+        for (int32_t i = 0; i < 57; ++i) memory.Scanline(y)[i] = static_cast<uint8_t>(rng());
+        std::memcpy(file->Scanline(y), memory.Scanline(y), 57);
+      }
+      TPxBitmap a(dw, dh, px24RGB);
+      auto b = fileStored(dw, dh, px24RGB);
+      ResampleInterpolated8(memory, a, nullptr, bicubic);
+      ResampleInterpolated8(*file, *b, nullptr, bicubic);
+      for (int32_t y = 0; y < dh; ++y) {
+        const std::vector<uint8_t> ra(a.Scanline(y), a.Scanline(y) + 3 * dw);
+        const std::vector<uint8_t> rb(b->Scanline(y), b->Scanline(y) + 3 * dw);
+        ASSERT_EQ(ra, rb) << dw << "x" << dh << (bicubic ? " bicubic" : " bilinear") << " row " << y;
       }
     }
   }
