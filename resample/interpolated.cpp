@@ -127,6 +127,36 @@ class TRowRing {
   int32_t fLoaded = -1;
 };
 
+// The weights of the cubic convolution at offset t, for the taps b, c, d and a (the order in
+// which they are summed), each from its own branch of the kernel.
+struct TCubicWeights {
+  LD b, c, d, a;
+};
+
+TCubicWeights CubicWeights(double t) {
+  auto inner = [](double u) -> LD {
+    const LD v = u;
+    return v * v * v - 2 * v * v + 1;
+  };
+  auto outer = [](double u) -> LD {
+    const LD v = u;
+    return -v * v * v + 5 * v * v - 8 * v + 4;
+  };
+  const double ub = std::fabs(t), uc = std::fabs(t - 1), ud = std::fabs(t - 2), ua = std::fabs(t + 1);
+  return {inner(ub), inner(uc), outer(ud), outer(ua)};
+}
+
+// Every partial sum is held as a double.
+inline double Convolve(double a, double b, double c, double d, const TCubicWeights& w, double Lo, double Hi) {
+  double r = static_cast<double>(b * w.b);
+  r = static_cast<double>(r + c * w.c);
+  r = static_cast<double>(r + d * w.d);
+  r = static_cast<double>(r + a * w.a);
+  if (Lo > r) r = Lo;
+  if (r > Hi) r = Hi;
+  return r;
+}
+
 // What every sweep shares: sizes, ratios, mode, the pieces of both axes and the row output.
 struct TSweep {
   int32_t SW, SH, DW, DH, C;
@@ -183,17 +213,56 @@ class TRowWriter {
   int32_t fLast = -1;
 };
 
+// The state of one sweep: the rows around j, the accumulators of the target row being built and
+// the writer of finished rows.
+template <typename T>
+struct TSweepRun {
+  TSweepRun(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TSweep& s, bool Bicubic, double Hi,
+            const TPxProgressEvent& OnProgress, TObject* Sender)
+      // The alpha-aware rule only ever fires for bilinear enlargements of 3-channel images.
+      : alphaAware(Alpha != nullptr && !Bicubic && s.mode == 0 && s.C == 3),
+        ring(Source, alphaAware ? Alpha : nullptr, s.C),
+        writer(Target, s, Hi, OnProgress, Sender),
+        acc(Z(static_cast<int64_t>(s.DW) * s.C), 0.0) {
+    ring.LoadUpTo(std::min(2, s.SH - 1));
+  }
+
+  // The neighbour whose colour a piece takes under the alpha rule: the last of (C1, R1), (C2, R1),
+  // (C1, R2), (C2, R2) whose opacity exceeds the smallest of the four; -1 when they are equal.
+  int AlphaNeighbour(const TNeighbours& R, const TNeighbours& X) const {
+    const double al[4] = {ring.Factors(R.i1)[X.i1], ring.Factors(R.i1)[X.i2], ring.Factors(R.i2)[X.i1],
+                          ring.Factors(R.i2)[X.i2]};
+    const double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
+    int sel = -1;
+    for (int i = 0; i < 4; ++i)
+      if (al[i] > lo) sel = i;
+    return sel;
+  }
+
+  // Every accumulator of the finished target row gives its sample; the row is written.
+  template <typename RoundFn>
+  void FinishRow(RoundFn round) {
+    T* out = writer.Out();
+    for (size_t i = 0; i < acc.size(); ++i) {
+      out[i] = writer.Sample(round(acc[i]));
+      acc[i] = 0.0;
+    }
+    writer.Emit();
+  }
+
+  bool alphaAware;
+  TRowRing<T> ring;
+  TRowWriter<T> writer;
+  std::vector<double> acc;
+};
+
 // The sweep as written: every piece of every channel evaluated by the table of values.
 template <typename T>
 void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TSweep& s, bool Bicubic, double Hi,
                 const TPxProgressEvent& OnProgress, TObject* Sender) {
   const int32_t C = s.C;
-  // The alpha-aware rule only ever fires for bilinear enlargements of 3-channel images.
-  const bool alphaAware = Alpha != nullptr && !Bicubic && s.mode == 0 && C == 3;
-  TRowRing<T> ring(Source, alphaAware ? Alpha : nullptr, C);
-  TRowWriter<T> writer(Target, s, Hi, OnProgress, Sender);
-  std::vector<double> acc(Z(static_cast<int64_t>(s.DW) * C), 0.0);
-  ring.LoadUpTo(std::min(2, s.SH - 1));
+  TSweepRun<T> run(Source, Target, Alpha, s, Bicubic, Hi, OnProgress, Sender);
+  TRowRing<T>& ring = run.ring;
 
   for (const TPiece& yp : s.ys) {
     const int32_t j = yp.Index;
@@ -204,7 +273,7 @@ void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TS
     const T* r2 = ring.Row(R.i2);
     const T* r3 = ring.Row(R.i3);
     const LD yf = yp.Fraction;
-    double* a = acc.data();
+    double* a = run.acc.data();
     for (const TPiece& xp : s.xs) {
       const double weight = static_cast<double>(static_cast<LD>(xp.Size) * yp.Size);
       const TNeighbours X = Neighbours(xp.Index, s.SW);
@@ -212,14 +281,8 @@ void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TS
       // Source pixel of each neighbour (column offsets), replaced by one neighbour under the alpha rule.
       size_t c11 = Z(X.i1) * Z(C), c21 = Z(X.i2) * Z(C), c12 = c11, c22 = c21;
       const T *q11 = r1, *q21 = r1, *q12 = r2, *q22 = r2;
-      if (alphaAware) {
-        const double al[4] = {ring.Factors(R.i1)[X.i1], ring.Factors(R.i1)[X.i2], ring.Factors(R.i2)[X.i1],
-                              ring.Factors(R.i2)[X.i2]};
-        const double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
-        int sel = -1;
-        for (int i = 0; i < 4; ++i)
-          if (al[i] > lo) sel = i;
-        if (sel >= 0) {
+      if (run.alphaAware) {
+        if (const int sel = run.AlphaNeighbour(R, X); sel >= 0) {
           const T* row = sel < 2 ? r1 : r2;
           const size_t col = (sel & 1) != 0 ? c21 : c11;
           q11 = q21 = q12 = q22 = row;
@@ -258,13 +321,7 @@ void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TS
       }
       if (xp.ClosesTarget) a += C;
     }
-    if (!yp.ClosesTarget) continue;
-    T* out = writer.Out();
-    for (size_t i = 0; i < acc.size(); ++i) {
-      out[i] = writer.Sample(Round(static_cast<LD>(acc[i]) * s.scale));
-      acc[i] = 0.0;
-    }
-    writer.Emit();
+    if (yp.ClosesTarget) run.FinishRow([&](double v) { return Round(static_cast<LD>(v) * s.scale); });
   }
 }
 
@@ -277,6 +334,125 @@ inline int64_t RoundProduct(double a, double s) {
   const double p = a * s;
   if (std::fabs(p) < 0x1p20 && std::fabs(p - std::floor(p) - 0.5) > 1e-6) return Round(p);
   return Round(static_cast<LD>(a) * s);
+}
+
+// The same sweep with the work of the x interpolation done once per source row instead of once
+// per piece: what a piece's value takes from one source row depends on its x piece and that row
+// alone, so it is kept (in the precision the value takes it in) for the rows around j. The
+// cubic weights of every x and y piece are computed once. The arithmetic is the plain sweep's.
+template <typename T>
+void CachedSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TSweep& s, bool Bicubic, double Hi,
+                 const TPxProgressEvent& OnProgress, TObject* Sender) {
+  const int32_t C = s.C;
+  TSweepRun<T> run(Source, Target, Alpha, s, Bicubic, Hi, OnProgress, Sender);
+  TRowRing<T>& ring = run.ring;
+  const size_t pieces = s.xs.size();
+  const size_t cells = pieces * Z(C);
+  const bool xGrows = s.mode <= 1;
+
+  std::vector<TCubicWeights> wx;
+  if (Bicubic && xGrows)
+    for (const TPiece& xp : s.xs) wx.push_back(CubicWeights(xp.Fraction));
+  // Per source row (slot r mod 4): bilinear rows in extended precision; bicubic rows as doubles,
+  // rounded when the y interpolation follows (both axes grow).
+  std::array<std::vector<LD>, 4> linear;
+  std::array<std::vector<double>, 4> cubic;
+  std::array<int32_t, 4> held{-1, -1, -1, -1};
+  auto cachedRow = [&](int32_t r) -> size_t {
+    const size_t slot = Z(r & 3);
+    if (held[slot] == r) return slot;
+    const T* row = ring.Row(r);
+    if (Bicubic)
+      cubic[slot].resize(cells);
+    else
+      linear[slot].resize(cells);
+    for (size_t i = 0; i < pieces; ++i) {
+      const TNeighbours X = Neighbours(s.xs[i].Index, s.SW);
+      const LD xf = s.xs[i].Fraction;
+      for (int32_t ch = 0; ch < C; ++ch) {
+        auto P = [&](int32_t col) -> T { return row[Z(col) * Z(C) + Z(ch)]; };
+        if (!Bicubic) {
+          linear[slot][i * Z(C) + Z(ch)] = (1 - xf) * P(X.i1) + xf * P(X.i2);
+        } else {
+          const double v = Convolve(P(X.i0), P(X.i1), P(X.i2), P(X.i3), wx[i], 0, Hi);
+          cubic[slot][i * Z(C) + Z(ch)] = s.mode == 0 ? static_cast<double>(Round(v)) : v;
+        }
+      }
+    }
+    held[slot] = r;
+    return slot;
+  };
+
+  std::vector<double> weight(pieces);
+  for (const TPiece& yp : s.ys) {
+    const int32_t j = yp.Index;
+    ring.LoadUpTo(std::min(j + 2, s.SH - 1));
+    const TNeighbours R = Neighbours(j, s.SH);
+    const LD yf = yp.Fraction, yf1 = 1 - yf;
+    const TCubicWeights wy = Bicubic && s.mode != 1 && s.mode != 3 ? CubicWeights(yp.Fraction) : TCubicWeights{};
+    for (size_t i = 0; i < pieces; ++i) weight[i] = static_cast<double>(static_cast<LD>(s.xs[i].Size) * yp.Size);
+    double* a = run.acc.data();
+
+    if (xGrows) {
+      const bool both = s.mode == 0;
+      const size_t s1 = cachedRow(R.i1);
+      const size_t s2 = both ? cachedRow(R.i2) : s1;
+      const size_t s0 = both && Bicubic ? cachedRow(R.i0) : s1;
+      const size_t s3 = both && Bicubic ? cachedRow(R.i3) : s1;
+      for (size_t i = 0; i < pieces; ++i) {
+        const size_t o = i * Z(C);
+        bool replaced = false;
+        if (run.alphaAware) {
+          const TNeighbours X = Neighbours(s.xs[i].Index, s.SW);
+          if (const int sel = run.AlphaNeighbour(R, X); sel >= 0) {
+            // The piece takes one neighbour's colour through the same formula.
+            replaced = true;
+            const T* row = ring.Row(sel < 2 ? R.i1 : R.i2);
+            const size_t col = Z((sel & 1) != 0 ? X.i2 : X.i1) * Z(C);
+            const LD xf = s.xs[i].Fraction;
+            for (int32_t ch = 0; ch < C; ++ch) {
+              const LD p = row[col + Z(ch)];
+              const LD v = ((1 - xf) * p + xf * p) * yf1 + ((1 - xf) * p + xf * p) * yf;
+              a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+            }
+          }
+        }
+        if (!replaced) {
+          for (int32_t ch = 0; ch < C; ++ch) {
+            const size_t k = o + Z(ch);
+            LD v;
+            if (!Bicubic)
+              v = both ? linear[s1][k] * yf1 + linear[s2][k] * yf : linear[s1][k];
+            else
+              v = both ? Convolve(cubic[s0][k], cubic[s1][k], cubic[s2][k], cubic[s3][k], wy, 0, Hi) : cubic[s1][k];
+            a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+          }
+        }
+        if (s.xs[i].ClosesTarget) a += C;
+      }
+    } else {
+      const T* r0 = ring.Row(R.i0);
+      const T* r1 = ring.Row(R.i1);
+      const T* r2 = ring.Row(R.i2);
+      const T* r3 = ring.Row(R.i3);
+      for (size_t i = 0; i < pieces; ++i) {
+        const size_t col = Z(s.xs[i].Index) * Z(C);
+        for (int32_t ch = 0; ch < C; ++ch) {
+          const size_t k = col + Z(ch);
+          LD v;
+          if (s.mode == 3)
+            v = r1[k];
+          else if (!Bicubic)
+            v = yf1 * r1[k] + yf * r2[k];
+          else
+            v = Convolve(r0[k], r1[k], r2[k], r3[k], wy, 0, Hi);
+          a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+        }
+        if (s.xs[i].ClosesTarget) a += C;
+      }
+    }
+    if (yp.ClosesTarget) run.FinishRow([&](double v) { return RoundProduct(v, s.scale); });
+  }
 }
 
 // The pieces of every target pixel of an axis: piece i of pixel t lies in source sample First[t] + i,
@@ -495,23 +671,7 @@ bool Prepare(TPxBitmap& Source, TPxBitmap& Target, int32_t Channels) {
 }  // namespace
 
 double CubicConvolve4(double a, double b, double c, double d, double t, double Lo, double Hi) {
-  // The kernel's two branches, |u| < 1 and 1 <= |u| < 2, each tap keeping its own.
-  auto inner = [](double u) -> LD {
-    const LD v = u;
-    return v * v * v - 2 * v * v + 1;
-  };
-  auto outer = [](double u) -> LD {
-    const LD v = u;
-    return -v * v * v + 5 * v * v - 8 * v + 4;
-  };
-  const double ub = std::fabs(t), uc = std::fabs(t - 1), ud = std::fabs(t - 2), ua = std::fabs(t + 1);
-  double r = static_cast<double>(b * inner(ub));
-  r = static_cast<double>(r + c * inner(uc));
-  r = static_cast<double>(r + d * outer(ud));
-  r = static_cast<double>(r + a * outer(ua));
-  if (Lo > r) r = Lo;
-  if (r > Hi) r = Hi;
-  return r;
+  return Convolve(a, b, c, d, CubicWeights(t), Lo, Hi);
 }
 
 void ResampleInterpolated8(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* SourceAlpha, bool Bicubic,
@@ -539,17 +699,28 @@ void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* So
   }
   std::optional<TPxAccessScope> readAlpha;
   if (SourceAlpha != nullptr) readAlpha.emplace(*SourceAlpha, pxdRead);
-  PlainSweep<uint8_t>(Source, Target, SourceAlpha, s, Bicubic, 255, OnProgress, Sender);
+  if (Path == TInterpolatedPath::Plain)
+    PlainSweep<uint8_t>(Source, Target, SourceAlpha, s, Bicubic, 255, OnProgress, Sender);
+  else
+    CachedSweep<uint8_t>(Source, Target, SourceAlpha, s, Bicubic, 255, OnProgress, Sender);
 }
 
 void ResampleInterpolated16(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic, const TPxProgressEvent& OnProgress,
                             TObject* Sender) {
+  ResampleInterpolated16Ex(Source, Target, Bicubic, OnProgress, Sender, TInterpolatedPath::Auto);
+}
+
+void ResampleInterpolated16Ex(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic, const TPxProgressEvent& OnProgress,
+                              TObject* Sender, TInterpolatedPath Path) {
   const int32_t C = Channels16(Source.PixelFormat());
   if (!Prepare(Source, Target, C)) return;
   const TPxAccessScope read(Source, pxdRead);
   const TPxAccessScope write(Target, pxdWrite);
   const TSweep s = MakeSweep(Source, Target, C);
-  PlainSweep<uint16_t>(Source, Target, nullptr, s, Bicubic, 65535, OnProgress, Sender);
+  if (Path == TInterpolatedPath::Plain)
+    PlainSweep<uint16_t>(Source, Target, nullptr, s, Bicubic, 65535, OnProgress, Sender);
+  else
+    CachedSweep<uint16_t>(Source, Target, nullptr, s, Bicubic, 65535, OnProgress, Sender);
 }
 
 }  // namespace pixmora

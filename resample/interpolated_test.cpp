@@ -228,6 +228,50 @@ TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
   }
 }
 
+// Enlargements along one or both axes (and 16-bit reductions) against the sweep as written, with
+// opacity that varies so the alpha rule fires on some pieces and not on others.
+TEST(ResampleInterpolated, FastEnlargementsMatchThePlainSweep) {
+  struct Case {
+    TPxPixelFormat format;
+    int32_t sw, sh, dw, dh;
+  };
+  const std::vector<Case> cases = {
+      {px24RGB, 13, 9, 40, 31}, {px24RGB, 13, 9, 40, 5},  {px24RGB, 13, 9, 4, 31}, {px32RGB, 7, 6, 23, 17},
+      {px8g, 5, 4, 17, 13},     {px8g, 6, 40, 25, 7},     {px16g, 9, 7, 31, 20},   {px48RGB, 9, 7, 4, 20},
+      {px48RGB, 30, 20, 7, 6},  {px16g, 12, 2, 5, 9},
+  };
+  std::mt19937 rng(9);
+  for (const auto& c : cases) {
+    TPxBitmap src(c.sw, c.sh, c.format);
+    TPxBitmap alpha(c.sw, c.sh, px8g);
+    const auto bytes = static_cast<size_t>((static_cast<int64_t>(c.sw) * BitCountOf(c.format)) / 8);
+    for (int32_t y = 0; y < c.sh; ++y) {
+      for (size_t i = 0; i < bytes; ++i) src.Scanline(y)[i] = static_cast<uint8_t>(rng());
+      for (int32_t x = 0; x < c.sw; ++x) alpha.SetPixels_px8(x, y, static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng()));
+    }
+    for (const bool bicubic : {false, true}) {
+      TPxBitmap fast(c.dw, c.dh, c.format), plain(c.dw, c.dh, c.format);
+      std::vector<int32_t> fastReports, plainReports;
+      auto run = [&](TPxBitmap& dst, std::vector<int32_t>& reports, TInterpolatedPath path) {
+        const TPxProgressEvent progress = [&](TObject*, int32_t p) { reports.push_back(p); };
+        if (BitCountOf(c.format) / ChannelCountOf(c.format) == 16)
+          ResampleInterpolated16Ex(src, dst, bicubic, progress, nullptr, path);
+        else
+          ResampleInterpolated8Ex(src, dst, &alpha, bicubic, progress, nullptr, path);
+      };
+      run(fast, fastReports, TInterpolatedPath::Auto);
+      run(plain, plainReports, TInterpolatedPath::Plain);
+      const auto out = static_cast<size_t>((static_cast<int64_t>(c.dw) * BitCountOf(c.format)) / 8);
+      for (int32_t y = 0; y < c.dh; ++y)
+        ASSERT_EQ(std::vector<uint8_t>(fast.Scanline(y), fast.Scanline(y) + out),
+                  std::vector<uint8_t>(plain.Scanline(y), plain.Scanline(y) + out))
+            << PixelFormatName(c.format) << " " << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh
+            << (bicubic ? " bicubic" : " bilinear") << " row " << y;
+      EXPECT_EQ(fastReports, plainReports);
+    }
+  }
+}
+
 // Positions accumulate by repeated addition; at these lengths the last target boundary ends more
 // than the tolerance past the last source boundary. No piece may read past the last sample.
 TEST(ResampleInterpolated8, AccumulatedPositionErrorNeverReadsPastTheLastSample) {
