@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "resample/rows.h"
+#include "image/mono_bits.h"
+#include "resample/bitmap_rows.h"
 
 namespace pixmora {
 namespace {
@@ -55,7 +56,7 @@ void Project(TPxBitmap& Source, TPxBitmap& Target, bool WhiteOnBlack, TObject* S
       bool any = false;
       for (int32_t x = x0; x <= x1 && !any; ++x) any = hits[Z(x)] != 0;
       if (!any) continue;
-      const auto bit = static_cast<uint8_t>(0x80 >> (k & 7));
+      const uint8_t bit = MonoBitMask(k);
       if (WhiteOnBlack)
         d[k >> 3] = static_cast<uint8_t>(d[k >> 3] | bit);
       else
@@ -87,8 +88,7 @@ void ProjectMono(TPxBitmap& Source, TPxBitmap& Target, bool WhiteOnBlack, TObjec
                  const TPxProgressEvent& OnProgress) {
   if (Source.PixelFormat() != px1g) throw EPxException("The 1-bit projection reads px1g bitmaps");
   Project(Source, Target, WhiteOnBlack, Sender, OnProgress, [WhiteOnBlack](const uint8_t* s, int32_t x) {
-    const bool set = (s[x >> 3] & (0x80 >> (x & 7))) != 0;
-    return set == WhiteOnBlack;
+    return MonoBitAt(s, x) == WhiteOnBlack;
   });
 }
 
