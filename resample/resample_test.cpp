@@ -408,8 +408,11 @@ TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
 }
 
 TEST(ResampleRouting, CompanionGoesThroughTheGrayPathWhateverTheColourDid) {
-  for (const auto& [format, filter] : {std::pair{px24RGB, rfTriangle}, std::pair{px1g, rfLanczos3},
-                                      std::pair{px32RGB, rfFastLinear}, std::pair{px8g, rfMitchell}}) {
+  for (const auto& [format, filter] :
+       {std::pair{px24RGB, rfTriangle}, std::pair{px1g, rfLanczos3}, std::pair{px32RGB, rfFastLinear},
+        std::pair{px8g, rfMitchell}, std::pair{px24RGB, rfProjectBW}, std::pair{px32RGB, rfBicubic},
+        std::pair{px24RGB, rfBilinear}, std::pair{px48RGB, rfBilinear}, std::pair{px24RGB, rfWICFant},
+        std::pair{px1g, rfProjectWB}}) {
     auto b = Patterned(20, 10, format);
     auto a = Patterned(20, 10, px8g);
     a->Fill(255);
