@@ -328,7 +328,7 @@ void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TS
 // ---------------------------------------------------------------- fast reductions
 
 // Round(a x s) taken from the extended-precision product. Away from a half the double product
-// rounds to the same integer (it is within 2^-32 of the exact product for these magnitudes), so
+// rounds to the same integer (it is within 2^-33 of the exact product for these magnitudes), so
 // only near a half is the product formed again in extended precision.
 inline int64_t RoundProduct(double a, double s) {
   const double p = a * s;
@@ -639,14 +639,16 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
         steps.LoadRow(SourceRow(Source, yp.Index), s.SW, C, row.data());
         rowLoaded = yp.Index;
       }
-      if (h != weightH) {
-        if (h == 1.0)
-          weight = p.Size;
-        else
+      // A piece of height 1 weighs each x piece by its width alone; others are formed once per height.
+      const double* w = p.Size.data();
+      if (h != 1.0) {
+        if (h != weightH) {
           for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<double>(static_cast<LD>(p.Size[i]) * h);
-        weightH = h;
+          weightH = h;
+        }
+        w = weight.data();
       }
-      steps.Accumulate(p, s.DW, row.data(), weight.data(), acc.data());
+      steps.Accumulate(p, s.DW, row.data(), w, acc.data());
     }
     if (!yp.ClosesTarget) continue;
     steps.Finish(acc.data(), s.DW, C, s.scale, samples.data());
