@@ -288,6 +288,21 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
   }
 }
 
+TEST(ResampleFiltered, OneByOneMonoSourceFillsWhateverTheFilter) {
+  for (const bool white : {false, true}) {
+    for (int32_t f = rfTriangle; f < ResampleFilterCount; ++f) {
+      const auto filter = static_cast<TResampleFilter>(f);
+      TPxBitmap b(1, 1, px1g);
+      b.SetPixels_px1g(0, 0, white);
+      b.Resample(5, 3, filter);
+      const TRGB want = white ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+          ASSERT_EQ(b.Pixels(x, y), want) << ResampleFilterName(filter) << (white ? " white" : " black");
+    }
+  }
+}
+
 // A source with some structure in every channel (and every bit).
 std::unique_ptr<TPxBitmap> Patterned(int32_t w, int32_t h, TPxPixelFormat f) {
   auto b = std::make_unique<TPxBitmap>(w, h, px24RGB);
