@@ -2,6 +2,12 @@
 // cut into the pieces that single source pixels cover, each piece takes one bilinear or bicubic
 // value at its right and lower end, and the pieces are averaged by area. Reductions are thus exact
 // area averages, enlargements interpolations (not centred: source sample k stands at position k).
+//
+// Precision, which decides the many ties of this path: positions, fractions, piece sizes and the
+// piece weight (width x height) are doubles, the weight rounded from its extended product; a
+// bilinear value stays in extended precision until it is multiplied by the weight, and that product
+// is rounded to a double and added to the target pixel's double sum; a finished sum gives
+// Round(sum x scale) from the extended product, halves to even.
 #pragma once
 
 #include "image/bitmap.h"
