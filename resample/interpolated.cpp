@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "image/pixel_format.h"
-#include "resample/rows.h"
+#include "platform/vector_paths.h"
+#include "resample/bitmap_rows.h"
+#include "resample/interpolated_avx2.h"
 
 namespace pixmora {
 namespace {
@@ -103,9 +101,9 @@ class TRowRing {
     static const TAlphaFactors factors;
     for (; fLoaded < Last; ++fLoaded) {
       const int32_t r = fLoaded + 1;
-      std::memcpy(MutableRow(r), SourceRow(fSource, r), fSamples * sizeof(T));
+      std::memcpy(MutableRow(r), ReadableRow(fSource, r), fSamples * sizeof(T));
       if (fAlpha != nullptr) {
-        const uint8_t* a = SourceRow(*fAlpha, r);
+        const uint8_t* a = ReadableRow(*fAlpha, r);
         double* f = MutableFactors(r);
         for (int32_t x = 0; x < fSource.Width(); ++x) f[x] = factors.f[a[x]];
       }
@@ -197,7 +195,7 @@ class TRowWriter {
   T* Out() { return fOut.data(); }
 
   void Emit() {
-    std::memcpy(TargetRow(fTarget, fWritten), fOut.data(), fOut.size() * sizeof(T));
+    std::memcpy(WritableRow(fTarget, fWritten), fOut.data(), fOut.size() * sizeof(T));
     ++fWritten;
     ReportProgress(fSender, static_cast<int32_t>(Trunc(static_cast<LD>(fWritten) / fDH * 100)), fLast, fOnProgress);
   }
@@ -458,6 +456,7 @@ void CachedSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const T
 // The pieces of every target pixel of an axis: piece i of pixel t lies in source sample First[t] + i,
 // since every piece but a pixel's last one closes a source sample.
 struct TTargetPieces {
+  int32_t Channels = 0;
   std::vector<int32_t> First, Count, Offset;
   std::vector<double> Size;
 };
@@ -526,108 +525,50 @@ void FinishPlain(const double* acc, int32_t DW, int32_t C, double scale, int64_t
 constexpr TReductionSteps kPlainSteps1{LoadRowPlain<1>, AccumulatePlain<1>, FinishPlain<1>};
 constexpr TReductionSteps kPlainSteps4{LoadRowPlain<4>, AccumulatePlain<4>, FinishPlain<4>};
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PIXMORA_INTERP_AVX2 1
+#if PIXMORA_AVX2_FILES
+void LoadRowVector(const uint8_t* src, int32_t SW, int32_t C, double* row) { InterpolatedLoadRowAvx2(src, SW, C, row); }
 
-// The row stays in bytes, with room for a fourth byte after the last pixel; each piece widens
-// its pixel to four doubles as it goes.
-[[gnu::target("avx2")]] void LoadRowAvx2(const uint8_t* src, int32_t SW, int32_t C, double* row) {
-  auto* bytes = reinterpret_cast<uint8_t*>(row);
-  std::memcpy(bytes, src, Z(SW) * Z(C));
-  std::memset(bytes + Z(SW) * Z(C), 0, 4);
+void AccumulateVector(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
+  // Three or four channels: the vector form is chosen only for them.
+  const int32_t C = p.Channels;
+  InterpolatedAccumulateAvx2({p.First.data(), p.Count.data(), p.Offset.data(), DW}, C, row, weight, acc);
 }
 
-[[gnu::target("avx2")]] inline __m256d PixelAvx2(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
-
-template <int32_t C>
-[[gnu::target("avx2")]] void AccumulateAvx2(const TTargetPieces& p, int32_t DW, const double* row,
-                                            const double* weight, double* acc) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(row);
-  // Two target pixels at a time, so their chains of additions overlap.
-  int32_t t = 0;
-  for (; t + 1 < DW; t += 2) {
-    const double* w0 = weight + p.Offset[Z(t)];
-    const double* w1 = weight + p.Offset[Z(t + 1)];
-    const uint8_t* v0 = bytes + Z(p.First[Z(t)]) * C;
-    const uint8_t* v1 = bytes + Z(p.First[Z(t + 1)]) * C;
-    const int32_t n0 = p.Count[Z(t)], n1 = p.Count[Z(t + 1)];
-    __m256d a0 = _mm256_loadu_pd(acc + Z(t) * 4), a1 = _mm256_loadu_pd(acc + Z(t + 1) * 4);
-    const int32_t n = std::min(n0, n1);
-    int32_t i = 0;
-    for (; i < n; ++i) {
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(PixelAvx2(v0 + Z(i) * C), _mm256_broadcast_sd(w0 + i)));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(PixelAvx2(v1 + Z(i) * C), _mm256_broadcast_sd(w1 + i)));
+void FinishVector(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out) {
+  // A power-of-two scale makes every product exact.
+  int exponent;
+  const bool exact = std::frexp(scale, &exponent) == 0.5;
+  if (InterpolatedFinishAvx2(acc, DW, C, scale, exact, out) == 0) return;
+  for (int32_t t = 0; t < DW; ++t)
+    for (int32_t c = 0; c < C; ++c) {
+      int64_t& o = out[Z(t) * Z(C) + Z(c)];
+      if (o == kNeedsExtended) o = Round(static_cast<LD>(acc[Z(t) * 4 + Z(c)]) * scale);
     }
-    for (int32_t k = i; k < n0; ++k)
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(PixelAvx2(v0 + Z(k) * C), _mm256_broadcast_sd(w0 + k)));
-    for (int32_t k = i; k < n1; ++k)
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(PixelAvx2(v1 + Z(k) * C), _mm256_broadcast_sd(w1 + k)));
-    _mm256_storeu_pd(acc + Z(t) * 4, a0);
-    _mm256_storeu_pd(acc + Z(t + 1) * 4, a1);
-  }
-  if (t < DW) {
-    const double* w = weight + p.Offset[Z(t)];
-    const uint8_t* v = bytes + Z(p.First[Z(t)]) * C;
-    __m256d a = _mm256_loadu_pd(acc + Z(t) * 4);
-    for (int32_t i = 0; i < p.Count[Z(t)]; ++i)
-      a = _mm256_add_pd(a, _mm256_mul_pd(PixelAvx2(v + Z(i) * C), _mm256_broadcast_sd(w + i)));
-    _mm256_storeu_pd(acc + Z(t) * 4, a);
-  }
 }
 
-[[gnu::target("avx2,fma")]] void FinishAvx2(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out) {
-  // An exact double product (no remainder) rounds like the extended one; so does one that is not
-  // near a half. The rest are formed again in extended precision.
-  const __m256d s = _mm256_set1_pd(scale);
-  const __m256d half = _mm256_set1_pd(0.5), limit = _mm256_set1_pd(0x1p20), zero = _mm256_setzero_pd();
-  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m256d nearHalf = _mm256_set1_pd(1e-6);
-  alignas(32) double prod[4];
-  for (int32_t t = 0; t < DW; ++t) {
-    const __m256d a = _mm256_loadu_pd(acc + Z(t) * 4);
-    const __m256d p = _mm256_mul_pd(a, s);
-    const __m256d e = _mm256_fmsub_pd(a, s, p);
-    const __m256d exact = _mm256_cmp_pd(e, zero, _CMP_EQ_OQ);
-    const __m256d frac = _mm256_sub_pd(p, _mm256_floor_pd(p));
-    const __m256d far = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(frac, half), absMask), nearHalf, _CMP_GT_OQ);
-    const __m256d small = _mm256_cmp_pd(_mm256_and_pd(p, absMask), limit, _CMP_LT_OQ);
-    const int ok = _mm256_movemask_pd(_mm256_and_pd(small, _mm256_or_pd(exact, far)));
-    _mm256_store_pd(prod, p);
-    for (int32_t c = 0; c < C; ++c)
-      out[Z(t) * Z(C) + Z(c)] = (ok >> c) & 1 ? _mm_cvtsd_si64(_mm_set_sd(prod[c]))  // nearest, halves to even
-                                              : Round(static_cast<LD>(acc[Z(t) * 4 + Z(c)]) * scale);
-  }
-}
-
-constexpr TReductionSteps kAvx2Steps3{LoadRowAvx2, AccumulateAvx2<3>, FinishAvx2};
-constexpr TReductionSteps kAvx2Steps4{LoadRowAvx2, AccumulateAvx2<4>, FinishAvx2};
+constexpr TReductionSteps kVectorSteps{LoadRowVector, AccumulateVector, FinishVector};
 #endif
 
-const TReductionSteps& ReductionSteps(int32_t C, bool vector) {
-  if (C == 1 || !vector) return C == 1 ? kPlainSteps1 : kPlainSteps4;
-#ifdef PIXMORA_INTERP_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (avx2) return C == 3 ? kAvx2Steps3 : kAvx2Steps4;
+const TReductionSteps& ReductionSteps(int32_t C) {
+  if (C == 1) return kPlainSteps1;
+#if PIXMORA_AVX2_FILES
+  if (VectorPathsEnabled()) return kVectorSteps;
 #endif
   return kPlainSteps4;
 }
 
 // Reductions of 8-bit samples (mode 3): the value of a piece is its source sample alone.
-void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const TTargetPieces& p, bool vector,
+void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const TTargetPieces& p,
                     const TPxProgressEvent& OnProgress, TObject* Sender) {
   const int32_t C = s.C;
   const int32_t L = C == 1 ? 1 : 4;
-  const TReductionSteps& steps = ReductionSteps(C, vector);
+  const TReductionSteps& steps = ReductionSteps(C);
   TRowWriter<uint8_t> writer(Target, s, 255, OnProgress, Sender);
   // Room for the widened row, or for the bytes of the row and four more.
   std::vector<double> row(Z(static_cast<int64_t>(s.SW) * L + 1), 0.0);
   std::vector<double> acc(Z(static_cast<int64_t>(s.DW) * L), 0.0);
   std::vector<double> weight(p.Size.size());
-  std::vector<int64_t> samples(Z(static_cast<int64_t>(s.DW) * C));
+  std::vector<int64_t> samples(Z(static_cast<int64_t>(s.DW) * C + 1));
   double weightH = std::nan("");
   int32_t rowLoaded = -1;
 
@@ -636,7 +577,7 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
     // A piece of height 0 adds 0 to every accumulator: nothing changes.
     if (h != 0.0) {
       if (yp.Index != rowLoaded) {
-        steps.LoadRow(SourceRow(Source, yp.Index), s.SW, C, row.data());
+        steps.LoadRow(ReadableRow(Source, yp.Index), s.SW, C, row.data());
         rowLoaded = yp.Index;
       }
       // A piece of height 1 weighs each x piece by its width alone; others are formed once per height.
@@ -653,7 +594,7 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
     if (!yp.ClosesTarget) continue;
     steps.Finish(acc.data(), s.DW, C, s.scale, samples.data());
     uint8_t* out = writer.Out();
-    for (size_t i = 0; i < samples.size(); ++i) out[i] = writer.Sample(samples[i]);
+    for (size_t i = 0; i + 1 < samples.size(); ++i) out[i] = writer.Sample(samples[i]);
     std::fill(acc.begin(), acc.end(), 0.0);
     writer.Emit();
   }
@@ -692,10 +633,11 @@ void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* So
   const TPxAccessScope read(Source, pxdRead);
   const TPxAccessScope write(Target, pxdWrite);
   const TSweep s = MakeSweep(Source, Target, C);
-  if (Path != TInterpolatedPath::Plain && s.mode == 3) {
+  if (Path == TInterpolatedPath::Auto && s.mode == 3) {
     TTargetPieces p;
+    p.Channels = C;
     if (BuildTargetPieces(s.xs, s.DW, p)) {
-      FastReduction8(Source, Target, s, p, Path == TInterpolatedPath::Auto, OnProgress, Sender);
+      FastReduction8(Source, Target, s, p, OnProgress, Sender);
       return;
     }
   }

@@ -29,11 +29,10 @@ void ResampleInterpolated8(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Sour
 void ResampleInterpolated16(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic,
                             const TPxProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
 
-// Which loops run: the fast loops (reductions in their vector form where the processor has it,
-// enlargements with the x interpolation kept per source row), the same reduction loops in plain
-// C++, or the sweep that evaluates every piece as written. All give the same results; the choice
-// is for comparison and measurement.
-enum class TInterpolatedPath { Auto, Scalar, Plain };
+// Which loops run: the fast ones (reductions with their vector form where VectorPathsEnabled(),
+// enlargements with the x interpolation kept per source row) or the sweep that evaluates every
+// piece as written. Both give the same results; the choice is for comparison and measurement.
+enum class TInterpolatedPath { Auto, Plain };
 void ResampleInterpolated8Ex(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* SourceAlpha, bool Bicubic,
                              const TPxProgressEvent& OnProgress, TObject* Sender, TInterpolatedPath Path);
 void ResampleInterpolated16Ex(TPxBitmap& Source, TPxBitmap& Target, bool Bicubic, const TPxProgressEvent& OnProgress,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vector_paths.h"
+
 namespace pixmora {
 namespace {
 
@@ -213,16 +215,17 @@ TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
     ResampleInterpolated8Ex(src, plain, nullptr, false, [&](TObject*, int32_t p) { plainReports.push_back(p); },
                             nullptr, TInterpolatedPath::Plain);
     const auto out = static_cast<size_t>(c.dw) * static_cast<size_t>(ChannelCountOf(c.format));
-    for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Scalar}) {
+    for (const bool vector : {true, false}) {
+      const TPxVectorPathsScope paths(vector);
       TPxBitmap fast(c.dw, c.dh, c.format);
       std::vector<int32_t> fastReports;
       ResampleInterpolated8Ex(src, fast, nullptr, false, [&](TObject*, int32_t p) { fastReports.push_back(p); },
-                              nullptr, path);
+                              nullptr, TInterpolatedPath::Auto);
       for (int32_t y = 0; y < c.dh; ++y)
         ASSERT_EQ(std::vector<uint8_t>(fast.Scanline(y), fast.Scanline(y) + out),
                   std::vector<uint8_t>(plain.Scanline(y), plain.Scanline(y) + out))
             << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " row " << y
-            << (path == TInterpolatedPath::Auto ? " (vector)" : " (scalar)");
+            << (vector ? " (vector)" : " (plain C++)");
       EXPECT_EQ(fastReports, plainReports);
     }
   }
@@ -285,7 +288,7 @@ TEST(ResampleInterpolated8, AccumulatedPositionErrorNeverReadsPastTheLastSample)
   };
   for (const auto& c : cases) {
     for (const bool vertical : {false, true}) {
-      for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Scalar, TInterpolatedPath::Plain}) {
+      for (const auto path : {TInterpolatedPath::Auto, TInterpolatedPath::Plain}) {
         TPxBitmap src(vertical ? 1 : c.source, vertical ? c.source : 1, px8g, 77.0);
         src.SetPixels_px8(vertical ? 0 : c.source - 1, vertical ? c.source - 1 : 0, 177);
         TPxBitmap dst(vertical ? 1 : c.target, vertical ? c.target : 1, px8g, 0.0);

@@ -9,7 +9,6 @@
 #include "resample/bitmap_rows.h"
 #include "resample/contributors.h"
 #include "resample/kernel_passes.h"
-#include "resample/rows.h"
 #include "resample/threads.h"
 #include "resample/work_bitmap.h"
 

@@ -43,12 +43,12 @@ void Project(TPxBitmap& Source, TPxBitmap& Target, bool WhiteOnBlack, TObject* S
   const auto rowBytes = Z(Target.RowLen());
 
   for (int32_t j = 0; j < DH; ++j) {
-    uint8_t* d = TargetRow(Target, j);
+    uint8_t* d = WritableRow(Target, j);
     std::memset(d, WhiteOnBlack ? 0 : 255, rowBytes);
     const int32_t y0 = j == 0 ? 0 : rowBound(j - 1), y1 = j == 0 ? 0 : rowBound(j);
     std::fill(hits.begin(), hits.end(), uint8_t{0});
     for (int32_t y = y0; y <= y1; ++y) {
-      const uint8_t* s = SourceRow(Source, y);
+      const uint8_t* s = ReadableRow(Source, y);
       for (int32_t x = 0; x < SW; ++x) hits[Z(x)] |= static_cast<uint8_t>(hit(s, x));
     }
     for (int32_t k = 0; k < DW; ++k) {

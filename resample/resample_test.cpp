@@ -278,7 +278,7 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
       std::vector<uint8_t> first(b.Scanline(0), b.Scanline(0) + unit);
       for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x) {
-          ASSERT_EQ(std::memcmp(b.Scanline(y) + static_cast<size_t>(x) * unit, first.data(), unit), 0)
+          ASSERT_EQ(std::memcmp(b.Scanline(y) + static_cast<std::size_t>(x) * unit, first.data(), unit), 0)
               << PixelFormatName(format) << " " << ResampleFilterName(filter) << " is not flat";
           if (exact) {
             ASSERT_EQ(b.Pixels(x, y), colour) << PixelFormatName(format) << " " << ResampleFilterName(filter);
@@ -460,7 +460,92 @@ TEST(ResampleFiltered, AFilterWithoutRouteFailsAndLeavesTheImage) {
   EXPECT_EQ(b.Pixels_px8(9, 7), 3);
 }
 
-TEST(Resizer, TheEngineIsInstalledForTheImageModel) { EXPECT_TRUE(ResizerInstalled()); }
+// ---------------------------------------------------------------- the image model's filtered resizes
+
+// A bitmap whose samples vary smoothly and unevenly, so that filters and the plain stretch differ.
+std::unique_ptr<TPxBitmap> Pattern(int32_t w, int32_t h, TPxPixelFormat f) {
+  auto b = std::make_unique<TPxBitmap>(w, h, f);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b->Scanline(y);
+    for (int64_t i = 0; i < b->RowLen(); ++i) row[i] = static_cast<uint8_t>((i * 37 + y * y * 11) % 251);
+  }
+  return b;
+}
+
+// What a resize gives: the pixels, or the engine's refusal.
+struct TResized {
+  std::unique_ptr<TPxBitmap> image;
+  std::string refusal;
+};
+
+template <class Fn>
+TResized Resized(Fn&& resize) {
+  try {
+    return TResized{resize(), {}};
+  } catch (const EPxException& e) {
+    return TResized{nullptr, e.what()};
+  }
+}
+
+// Source resampled by the engine itself with Filter into w x h of Source's format.
+TResized Engine(const TPxBitmap& Source, int32_t w, int32_t h, TResampleFilter Filter) {
+  return Resized([&] {
+    TPxBitmap copy(Source);
+    auto out = std::make_unique<TPxBitmap>(w, h, Source.PixelFormat());
+    ResampleBitmapTo(copy, *out, Filter);
+    return out;
+  });
+}
+
+bool SamePixels(TPxBitmap& a, TPxBitmap& b) {
+  if (!a.IsSize(b.Width(), b.Height(), b.PixelFormat())) return false;
+  const auto bytes = static_cast<std::size_t>((int64_t{a.Width()} * a.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), bytes) != 0) return false;
+  return true;
+}
+
+// The same pixels as the engine's own result, or the same refusal.
+void ExpectSame(const TResized& got, const TResized& want, const std::string& what) {
+  if (!want.image) {
+    EXPECT_EQ(got.refusal, want.refusal) << what;
+    return;
+  }
+  ASSERT_TRUE(got.image) << what << ": " << got.refusal;
+  EXPECT_TRUE(SamePixels(*got.image, *want.image)) << what;
+}
+
+TEST(ImageModelResize, FilteredGetAtSizeTakesFastLinearOrBicubicForGray) {
+  ASSERT_TRUE(ResizerInstalled());
+  for (const auto& [format, filter] : {std::pair{px24RGB, rfFastLinear}, std::pair{px8g, rfBicubic}}) {
+    const auto b = Pattern(20, 16, format);
+    const TResized want = Engine(*b, 9, 7, filter);
+    const TResized plain = Engine(*b, 9, 7, rfNone);
+    if (want.image) {
+      ASSERT_FALSE(SamePixels(*want.image, *plain.image)) << "the pattern cannot tell the filter";
+    }
+    const auto at = [&](bool filtered) {
+      return Resized([&] { return std::make_unique<TPxBitmap>(*b->GetAtSize(9, 7, pxNull, true, filtered)); });
+    };
+    ExpectSame(at(true), want, std::string(PixelFormatName(format)) + " filtered");
+    ExpectSame(at(false), plain, std::string(PixelFormatName(format)) + " unfiltered");
+  }
+}
+
+TEST(ImageModelResize, SyncAlphaChannelResamplesTheCompanionToTheImageSize) {
+  for (const bool antiAlias : {true, false}) {
+    const auto alpha = Pattern(10, 8, px8g);
+    const TResized want = Engine(*alpha, 20, 16, antiAlias ? rfBicubic : rfNone);
+    const TResized got = Resized([&] {
+      auto b = Pattern(20, 16, px24RGB);
+      b->ReplaceAlphaChannel(std::make_unique<TPxBitmap>(*alpha));
+      b->SyncAlphaChannel(antiAlias, false);
+      EXPECT_NE(b->AlphaChannelOpt(), nullptr);
+      return b->DetachAlphaChannel(false);
+    });
+    ExpectSame(got, want, antiAlias ? "anti-aliased" : "plain");
+  }
+}
 
 }  // namespace
 }  // namespace pixmora
