@@ -311,8 +311,23 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
   ResampleBitmapTo(Source, Target, Filter);
 }
 
+// The routes filtered rendering takes.
+constexpr TPxRenderResamplers kRenderRoutes{
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* TargetRect) {
+      ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), Filter, {}, nullptr, TargetRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* UpdateRect) {
+      ResampleGray8(Source, Target, Filter, UpdateRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) { ResampleMono(Source, Target, Filter); },
+    &ShrinkMonoToGray,
+};
+
 }  // namespace
 
-void InstallResampleEngine() { InstallResizer(&EngineResize); }
+void InstallResampleEngine() {
+  InstallResizer(&EngineResize);
+  InstallRenderResamplers(&kRenderRoutes);
+}
 
 }  // namespace pixmora
