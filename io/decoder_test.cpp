@@ -331,6 +331,7 @@ TBytes Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t co
     Put(info, 16, compression, 4);
   }
   TBytes file(14, 0);
+  file.reserve(14 + info.size() + extra.size() + pixels.size());
   file[0] = 'B';
   file[1] = 'M';
   const uint32_t offset = static_cast<uint32_t>(14 + info.size() + extra.size());
