@@ -127,12 +127,14 @@ class TRawDecoder : public TPxFormatDecoder {
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool, TPxImageSink& Sink) const override {
     std::unique_ptr<LibRaw> raw = Open(Data);
     if (First > 0) return;
-    const libraw_image_sizes_t& s = raw->imgdata.sizes;
-    CheckImageSize("RAW", s.width, s.height);
+    // The sensor image's size and orientation, before processing changes them.
+    const int32_t sensorW = raw->imgdata.sizes.width, sensorH = raw->imgdata.sizes.height;
+    const int32_t orientation = OrientationOfFlip(raw->imgdata.sizes.flip);
+    CheckImageSize("RAW", sensorW, sensorH);
     TPxBitmap& bmp = Sink.Target(0);
     int64_t fitW = 0, fitH = 0;
     const bool box = Options.AutoScaleImport &&
-                     FittedBoxSize(s.width, s.height, Options.LoadToWidth, Options.LoadToHeight, fitW, fitH);
+                     FittedBoxSize(sensorW, sensorH, Options.LoadToWidth, Options.LoadToHeight, fitW, fitH);
     bool done = false;
     if (Options.RAW_GetExifThumbnail) {
       const TPxBytes thumb = SecondDirectoryJpeg(Data);
@@ -155,11 +157,12 @@ class TRawDecoder : public TPxFormatDecoder {
         done = true;
       }
     }
-    if (!done) Demosaic(*raw, Options.RAW_HalfSize, bmp);
+    // Half size only where it still covers the fitted box.
+    if (!done) Demosaic(*raw, Options.RAW_HalfSize && (!box || (sensorW / 2 >= fitW && sensorH / 2 >= fitH)), bmp);
     TIOParams facts = ImageFacts(Options, ioRAW, 0, 1, bmp, 8, bmp.PixelFormat() == px8g ? 1 : 3);
-    facts.OriginalWidth = s.width;
-    facts.OriginalHeight = s.height;
-    facts.Orientation = OrientationOfFlip(s.flip);
+    facts.OriginalWidth = sensorW;
+    facts.OriginalHeight = sensorH;
+    facts.Orientation = orientation;
     Sink.Done(0, facts);
   }
 
