@@ -441,7 +441,7 @@ TEST(Formats, DamagedAndTooLargeFilesFailCleanly) {
     TIOFileType type;
   } formats[] = {{"tga", ioTGA}, {"pcx", ioPCX}, {"dcx", ioDCX}, {"wbmp", ioWBMP}, {"ico", ioICO},
                  {"psd", ioPSD}, {"jp2", ioJP2}, {"j2k", ioJ2K}, {"heif", ioHEIF}, {"svg", ioSVG},
-                 {"pdf", ioPDF}, {"raw", ioRAW}};
+                 {"pdf", ioPDF}, {"raw", ioRAW}, {"cur", ioCUR}};
   for (const auto& f : formats) {
     for (const auto& entry : fs::directory_iterator(std::string("io/fuzz/") + f.folder)) {
       SCOPED_TRACE(entry.path().string());

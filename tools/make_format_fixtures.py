@@ -87,16 +87,20 @@ def tiff_entry(tag, typ, count, value, le=True):
     return struct.pack("<HHI" if le else ">HHI", tag, typ, count) + value
 
 
-def dng(preview_jpeg, thumb_jpeg):
-    """A little-endian DNG: IFD 0 the preview (JPEG), its next IFD the small EXIF-place thumbnail, the
-    raw CFA image (RGGB, 16 bits) in a sub-IFD. Orientation 6 (turn right)."""
-    rw, rh = W, H
+def gradient_cfa():
+    """The gradient as an RGGB mosaic of 16-bit little-endian samples (14 bits used)."""
     raw = bytearray()
-    for y in range(rh):
-        for x in range(rw):
+    for y in range(H):
+        for x in range(W):
             r, g, b = x * 4 % 256, y * 5 % 256, 128
             v = (r, g)[x % 2] if y % 2 == 0 else (g, b)[x % 2]
             raw += struct.pack("<H", v * 64)
+    return bytes(raw)
+
+
+def dng(raw, rw, rh, preview_jpeg, thumb_jpeg):
+    """A little-endian DNG: IFD 0 the preview (JPEG), its next IFD the small EXIF-place thumbnail, the
+    raw CFA image (rw x rh, RGGB, 16 bits) in a sub-IFD. Orientation 6 (turn right)."""
     blobs = []  # (placeholder, data)
     data = bytearray(b"II*\0\0\0\0\0")
 
@@ -185,7 +189,9 @@ def main():
     out("jp2", "gradient-4-levels.jp2", saved(g, format="JPEG2000", num_resolutions=4))
     out("j2k", "gradient-4-levels.j2k", saved(g, format="JPEG2000", num_resolutions=4, no_jp2=True))
     out("j2k", "gray16.j2k", saved(Image.new("I;16", (16, 8), 1000), format="JPEG2000", no_jp2=True))
-    out("ico", "png-and-bmp.ico", saved(ga, format="ICO", sizes=[(16, 16), (32, 32)], bitmap_format="bmp"))
+    ico = saved(ga, format="ICO", sizes=[(16, 16), (32, 32)], bitmap_format="bmp")
+    out("ico", "png-and-bmp.ico", ico)
+    out("cur", "png-and-bmp.cur", ico[:2] + b"\2" + ico[3:])  # a cursor directory: type 2
     out("tga", "rle-rgba.tga", saved(ga, format="TGA", compression="tga_rle"))
     out("tga", "raw-rgb.tga", saved(g, format="TGA"))
     out("pcx", "rgb.pcx", saved(g, format="PCX"))
@@ -237,7 +243,7 @@ def main():
 
     preview = saved(gradient(48, 36), format="JPEG", quality=90)
     thumb = saved(gradient(16, 12), format="JPEG", quality=90)
-    out("raw", "preview-thumb-orient6.dng", dng(preview, thumb))
+    out("raw", "preview-thumb-orient6.dng", dng(gradient_cfa(), W, H, preview, thumb))
 
 
 if __name__ == "__main__":
