@@ -414,11 +414,16 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "16-bit associated alpha is undone at 16 bits here, after reduction to 8 bits there"},
       {std::regex("^openjpeg/conformance/p0_(03|06|15)\\.j2k$"),
        "JPEG 2000 samples of fewer than 8 bits are widened to the full range here; the other decoder shifts them"},
-      {std::regex("^(openjpeg/conformance/file3\\.jp2|openjpeg/nonregression/issue411-ycc4[24][024]\\.jp2)$"),
+      {std::regex("^(openjpeg/conformance/file3\\.jp2|openjpeg/nonregression/(issue411-ycc42[02]|merged)\\.jp2)$"),
        "sYCC is turned to RGB with the codec's coefficients here; the other decoder uses its own YCbCr table"},
+      {std::regex("^openjpeg/nonregression/issue411-ycc444\\.jp2$"),
+       "sYCC 4:4:4 is turned to RGB here; the other decoder shows the Y, Cb and Cr samples as RGB"},
+      {std::regex("^pillow/9bit\\.j2k$"),
+       "9-bit samples: 16-bit here and compared by their top byte; the other decoder rounds to 8 bits"},
+      {std::regex("^openjpeg/nonregression/issue205\\.jp2$"),
+       "a CMYK image: pxCMYK here; the other decoder shows the four components as RGBA"},
       {std::regex("^(openjpeg/conformance/(a4_colr|a6_mono_colr|e2_colr)\\.j2c|openjpeg/nonregression/(_00042|issue142|"
-                  "issue726|issue979)\\.j2k|openjpeg/nonregression/(issue104_jpxstream|issue205|issue412|issue458|merged)"
-                  "\\.jp2|pillow/9bit\\.j2k)$"),
+                  "issue726|issue979)\\.j2k|openjpeg/nonregression/(issue104_jpxstream|issue412|issue458)\\.jp2)$"),
        "JPEG 2000 pixels differ from the other decoder; not yet traced (left open)"},
       {std::regex("^(openjpeg/nonregression/(gdal_fuzzer_assert_in_opj_j2k_read_SQcd_SQcc\\.patch|gdal_fuzzer_check_comp_dx_dy|"
                   "huge-tile-size)\\.jp2|openjpeg/nonregression/issue226\\.j2k|pillow/(balloon_eciRGBv2_aware|expected_to_read)"

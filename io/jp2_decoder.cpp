@@ -147,9 +147,12 @@ struct TComponent {
   uint32_t prec;
   int32_t offset;
   uint32_t max;
-  int32_t At(std::size_t x, std::size_t y, std::size_t refW, std::size_t refH) const {
-    const std::size_t cx = std::min<std::size_t>(c->w - 1, x * c->w / refW);
-    const std::size_t cy = std::min<std::size_t>(c->h - 1, y * c->h / refH);
+  // The sample covering pixel (x, y) of the image area that starts at (X0, Y0): a component of a
+  // coarser grid (dx, dy) has one sample every dx pixels, its first at its own x0.
+  int32_t At(std::size_t x, std::size_t y, std::size_t X0, std::size_t Y0) const {
+    const std::size_t gx = (X0 + x) / c->dx, gy = (Y0 + y) / c->dy;
+    const std::size_t cx = std::min<std::size_t>(c->w - 1, gx > c->x0 ? gx - c->x0 : 0);
+    const std::size_t cy = std::min<std::size_t>(c->h - 1, gy > c->y0 ? gy - c->y0 : 0);
     const int64_t v = static_cast<int64_t>(c->data[cy * c->w + cx]) + offset;
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, max));
   }
@@ -213,6 +216,7 @@ class TJp2Decoder : public TPxFormatDecoder {
     const std::size_t w = static_cast<std::size_t>(Reduced(img.x1) - Reduced(img.x0));
     const std::size_t h = static_cast<std::size_t>(Reduced(img.y1) - Reduced(img.y0));
     if (w == 0 || h == 0) DecodeFail(fFormat, "empty image area");
+    const std::size_t x0 = static_cast<std::size_t>(Reduced(img.x0)), y0 = static_cast<std::size_t>(Reduced(img.y0));
     const uint32_t prec = comps[0].prec;
     const bool wide = prec > 8 && !cmyk;
     const bool sycc = (img.color_space == OPJ_CLRSPC_SYCC || img.color_space == OPJ_CLRSPC_EYCC) && colourCount == 3;
@@ -230,7 +234,7 @@ class TJp2Decoder : public TPxFormatDecoder {
       uint8_t* row = target.Row(static_cast<int32_t>(y));
       for (std::size_t x = 0; x < w; ++x) {
         uint32_t v[4] = {0, 0, 0, 0};
-        for (uint32_t c = 0; c < colourCount; ++c) v[c] = static_cast<uint32_t>(comps[c].At(x, y, w, h));
+        for (uint32_t c = 0; c < colourCount; ++c) v[c] = static_cast<uint32_t>(comps[c].At(x, y, x0, y0));
         if (sycc) {
           const double yy = v[0], cb = double(v[1]) - double(1u << (comps[1].prec - 1)),
                        cr = double(v[2]) - double(1u << (comps[2].prec - 1));
@@ -261,7 +265,7 @@ class TJp2Decoder : public TPxFormatDecoder {
       if (alphaIndex >= 0) {
         const TComponent& a = comps[static_cast<std::size_t>(alphaIndex)];
         uint8_t* alpha = target.AlphaRow(static_cast<int32_t>(y));
-        for (std::size_t x = 0; x < w; ++x) alpha[x] = To8(static_cast<uint32_t>(a.At(x, y, w, h)), a.prec);
+        for (std::size_t x = 0; x < w; ++x) alpha[x] = To8(static_cast<uint32_t>(a.At(x, y, x0, y0)), a.prec);
       }
     }
     target.Finish();
