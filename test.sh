@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs every test: a normal build (once with the vector
-# paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the band-parallel tests under ThreadSanitizer,
-# then a short run of every fuzz target.
+# Installs what is missing, builds with warnings as errors, and runs every test: a normal build
+# (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded resampler and scaler tests under
+# ThreadSanitizer, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppre
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DPIXMORA_TSAN=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
-cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests
+cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 
 # Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).

@@ -21,7 +21,15 @@ TPxView::~TPxView() {
 void TPxView::SetLayerBitmap(std::unique_ptr<TPxBitmap> bitmap) {
   if (fBitmap) fBitmap->SetOwner(nullptr);
   fBitmap = std::move(bitmap);
-  if (fBitmap) fBitmap->SetOwner(this);
+  if (!fBitmap) return;
+  fBitmap->SetOwner(this);
+  if (fLegacyBitmap) fBitmap->SetLocation(pxTBitmap);
+}
+
+void TPxView::SetLegacyBitmap(bool v) {
+  if (v == fLegacyBitmap) return;
+  if (fBitmap) fBitmap->SetLocation(v ? pxTBitmap : pxMemory);
+  fLegacyBitmap = v;
 }
 
 void TPxView::Update(TPxUpdateReason reason) {

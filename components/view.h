@@ -26,6 +26,12 @@ class TPxView : public TObject, public TPxBitmapOwner {
   // Gives the layer another bitmap (or none).
   void SetLayerBitmap(std::unique_ptr<TPxBitmap> bitmap);
 
+  // When on, the bitmap the view holds lives as a system bitmap (location pxTBitmap), and so
+  // does every bitmap the view is given; turning it off moves the pixels back to memory.
+  // Raises EPxException for a pixel format a system bitmap cannot hold.
+  bool LegacyBitmap() const { return fLegacyBitmap; }
+  void SetLegacyBitmap(bool v);
+
   // The processor the view made for itself: owned by the view, attached to it, AutoUndo on.
   TPxProc& Proc() { return *fProc; }
 
@@ -54,6 +60,7 @@ class TPxView : public TObject, public TPxBitmapOwner {
   TPxUpdateReason fUpdateReason = pxurDefault;
   int32_t fUpdateCount = 0;
   TPxTask fProgressTask = pxtUnknown;
+  bool fLegacyBitmap = false;
 };
 
 }  // namespace pixmora

@@ -11,6 +11,8 @@
 #include "image/mono_bits.h"
 #include "image/resizer.h"
 #include "image/row_view.h"
+#include "image/surface.h"
+#include "platform/sysbitmap.h"
 #include "platform/system.h"
 
 namespace pixmora {
@@ -118,7 +120,7 @@ bool TPxBitmap::GuardedStorageStep(TPxBitmap* Previous) {
 bool TPxBitmap::StorageStep() {
   fStore.Release();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat <= pxNull || fPixelFormat >= PixelFormatCount) return false;
-  // The drawing surface, once there is one, is dropped here.
+  fPxCanvas.reset();
   if (fPixelFormat == px8p) fRGBPalette.resize(256, TRGB{0, 0, 0});
   fBitCount = BitCountOf(fPixelFormat);
   fChannelCount = ChannelCountOf(fPixelFormat);
@@ -130,21 +132,6 @@ bool TPxBitmap::StorageStep() {
   if (!obtained) return false;
   fFull = false;
   return true;
-}
-
-bool TPxBitmap::ObtainSystemBitmap(int64_t size) {
-  const auto mem = TotalPhysicalMemory();
-  if (mem && *mem < static_cast<uint64_t>(size)) return false;
-  switch (fPixelFormat) {
-    case px32f: throw EPxException("px32f pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case pxCMYK: throw EPxException("pxCMYK pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case px48RGB: throw EPxException("pxRGB48 pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    case pxCIELab: throw EPxException("pxCIELab pixel format not allowed when PxBitmap.Location=pxTBitmap");
-    default: break;
-  }
-  // The drawing surface replaces this block by a system bitmap and its row table. A failure
-  // here fails the step: a system bitmap has no fragment or file fall-back.
-  return fStore.ObtainBlock(size, fMemoryAllocator);
 }
 
 uint8_t* TPxBitmap::Scanline(int32_t Row) {
@@ -218,6 +205,7 @@ bool TPxBitmap::IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFor
 
 void TPxBitmap::FreeImage(bool freeAlpha) {
   fStore.Release();
+  fPxCanvas.reset();
   if (freeAlpha) fAlphaChannel.reset();
   fRGBPalette.clear();
   ResetStorageFields();
@@ -245,7 +233,15 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
     if (NewHeight != fHeight) fAlphaChannel->SetHeight(NewHeight);
   }
   const int32_t other = NewWidth != fWidth ? fHeight : fWidth;
-  if (HoldsSystemBitmap() || fPixelFormat == pxNull || other <= 0) {
+  if (HoldsSystemBitmap()) {
+    // The system bitmap keeps its top-left pixels itself.
+    fStore.SystemBitmap()->SetSize(NewWidth, NewHeight);
+    SyncFromSystemBitmap();
+    fFull = false;
+    Changed();
+    return;
+  }
+  if (fPixelFormat == pxNull || other <= 0) {
     fWidth = NewWidth;
     fHeight = NewHeight;
     Changed();
@@ -309,6 +305,9 @@ void TPxBitmap::SetPalette(int32_t index, TRGB value) {
   if (index < 0 || index >= 256) return;
   if (static_cast<std::size_t>(index) >= fRGBPalette.size()) fRGBPalette.resize(256, TRGB{0, 0, 0});
   fRGBPalette[static_cast<std::size_t>(index)] = value;
+  // A palette image drawn on keeps its system bitmap's palette in step.
+  if (HoldsSystemBitmap() && fPixelFormat == px8p)
+    fStore.SystemBitmap()->SetPaletteEntry(index, RGBQuad(value.r, value.g, value.b));
 }
 
 // ---------------------------------------------------------------- pixels
@@ -531,6 +530,7 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
   Target.FreeImage(true);
   // Target's store, released above, comes back as this bitmap's empty one.
   fStore.Swap(Target.fStore);
+  Target.fPxCanvas = std::move(fPxCanvas);
   Target.fWidth = fWidth;
   Target.fHeight = fHeight;
   Target.fBitCount = fBitCount;
@@ -786,6 +786,8 @@ bool TPxBitmap::Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment) {
 
 void TPxBitmap::SetLocation(TPxLocation v) {
   if (v == fLocation) return;
+  // A system bitmap holds 16-bit gray as 8-bit gray: the samples keep their high byte.
+  if (v == pxTBitmap && fPixelFormat == px16g && !IsEmpty()) SetPixelFormat(px8g);
   fFullReallocate = true;
   if (IsEmpty()) {
     fLocation = v;

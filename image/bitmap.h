@@ -26,6 +26,10 @@ enum TPxUpdateReason : int32_t {
 };
 
 class TPxCMYKTransform;
+class TBitmap;
+class TCanvas;
+class TGraphic;
+class TPxCanvas;
 
 // Fill value meaning: white pixels, fully transparent alpha companion.
 inline constexpr double FillWhiteTransparent = 536870911.0;  // 0x1FFFFFFF
@@ -35,6 +39,8 @@ class TPxBitmapOwner {
  public:
   virtual ~TPxBitmapOwner() = default;
   virtual void BitmapUpdated(TPxUpdateReason reason) = 0;
+  // The parameters of the owner's input/output component, if it has one.
+  virtual const TIOParams* OwnerIOParams() const { return nullptr; }
 };
 
 class TPxBaseBitmap : public TObject {
@@ -115,13 +121,13 @@ class TPxBitmap : public TPxBaseBitmap {
 
   // ----- TPxBaseBitmap -----
   uint8_t* Scanline(int32_t Row) override;
-  int32_t BitCount() const override { return fBitCount; }
-  int32_t Height() const override { return fHeight; }
-  int32_t Width() const override { return fWidth; }
+  int32_t BitCount() const override { SyncSystemBitmap(); return fBitCount; }
+  int32_t Height() const override { SyncSystemBitmap(); return fHeight; }
+  int32_t Width() const override { SyncSystemBitmap(); return fWidth; }
   void SetWidth(int32_t v) override;
   void SetHeight(int32_t v) override;
-  TPxPixelFormat PixelFormat() const override { return fPixelFormat; }
-  int64_t RowLen() const override { return fRowLen; }
+  TPxPixelFormat PixelFormat() const override { SyncSystemBitmap(); return fPixelFormat; }
+  int64_t RowLen() const override { SyncSystemBitmap(); return fRowLen; }
   TRGB* GetPaletteBuffer() override { return fRGBPalette.empty() ? nullptr : fRGBPalette.data(); }
   TRGB GetPalette(int32_t index) const override;
   void SetPalette(int32_t index, TRGB value) override;
@@ -140,8 +146,11 @@ class TPxBitmap : public TPxBaseBitmap {
   void CopyPaletteTo(TPxBaseBitmap& Dest) const override;
 
   // ----- rows and pixels -----
-  int32_t ChannelCount() const { return fChannelCount; }
-  bool IsEmpty() const { return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0; }
+  int32_t ChannelCount() const { SyncSystemBitmap(); return fChannelCount; }
+  bool IsEmpty() const {
+    SyncSystemBitmap();
+    return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0;
+  }
   bool IsSize(int32_t aWidth, int32_t aHeight, TPxPixelFormat aPixelFormat) const;
   // Like Scanline, but a temporary-file row stays valid until FreeRow(Row).
   uint8_t* GetRow(int32_t Row);
@@ -182,6 +191,10 @@ class TPxBitmap : public TPxBaseBitmap {
 
   // ----- copying and moving -----
   void AssignEx(const TPxBaseBitmap* Source, bool AssignParams);
+  // From a system bitmap (CopyFromTBitmap, opacity to the companion unless NativePixelFormat is
+  // set), or from any other graphic, drawn onto a 32-bit system bitmap first.
+  void AssignEx(TBitmap& Source, bool AssignParams);
+  void AssignEx(const TGraphic& Source, bool AssignParams);
   void SwitchTo(TPxBitmap& Target);
   void SaveState();
   void RestoreState();
@@ -243,6 +256,23 @@ class TPxBitmap : public TPxBaseBitmap {
   const std::vector<uint8_t>& ColorProfile() const { return fColorProfile; }
   void SetColorProfile(std::vector<uint8_t> icc) { fColorProfile = std::move(icc); }
 
+  // ----- drawing surface (surface.cpp) -----
+  // The canvas of the system bitmap that becomes this bitmap's storage (location pxTBitmap); an
+  // empty bitmap becomes an empty px24RGB one. Raises EPxException for px32f, pxCMYK, px48RGB
+  // and pxCIELab. With the top-left origin the canvas flips its vertical axis, so drawing row y
+  // is row y of the bitmap. The canvas belongs to the current system bitmap: an allocation or a
+  // format change builds a new one.
+  TCanvas* Canvas();
+  TPxCanvas* PxCanvas();
+  // The system bitmap itself, made as for Canvas; owned by this bitmap. Changes made through it
+  // are picked up by the next read of the size or format.
+  TBitmap* VclBitmap();
+
+  // ----- system-bitmap exchange (sysbitmap_exchange.cpp) -----
+  void CopyFromTBitmap(TBitmap& Source, bool SyncRGBA);
+  // Refuses pxCMYK, px48RGB and pxCIELab.
+  void CopyToTBitmap(TBitmap& Dest, bool AlphaToRGBA);
+
   // ----- resampling: defined by the resampling engine (resample/bitmap_resample.cpp), so only
   // code above the engine may call them -----
   void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool MaintainAspectRatio = false,
@@ -269,10 +299,15 @@ class TPxBitmap : public TPxBaseBitmap {
   void ResetStorageFields();
   bool StorageStep();
   bool GuardedStorageStep(TPxBitmap* Previous);
+  // System-bitmap storage (surface.cpp).
   bool ObtainSystemBitmap(int64_t size);
-  // The drawing surface brings a system bitmap that owns the rows; until then none exists and
-  // the pxTBitmap location keeps its pixels in a memory block like pxMemory.
-  bool HoldsSystemBitmap() const { return false; }
+  bool HoldsSystemBitmap() const { return fStore.HoldsSystemBitmap(); }
+  // Nothing to look at unless the system bitmap changed its size, depth, palette or rows.
+  void SyncSystemBitmap() const {
+    if (fStore.SystemBitmapChanged()) const_cast<TPxBitmap*>(this)->SyncFromSystemBitmap();
+  }
+  void SyncFromSystemBitmap();
+  void OrientSurface();
   int64_t FileRowPos(int32_t Row) const { return TPxPixelStore::FilePos(Row, fHeight, fRowLen, fOrigin); }
   void FillRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
   bool FullAfterFill(double Value) const;
@@ -283,7 +318,8 @@ class TPxBitmap : public TPxBaseBitmap {
   void ResizeCopy(int32_t aWidth, int32_t aHeight, bool ApplyFilter);
   bool Rebuild(TPxLocation NewLocation, int32_t NewBitAlignment);
 
-  TPxPixelStore fStore;  // block, fragments or temporary file, with the file's working row
+  TPxPixelStore fStore;  // block, fragments, temporary file or system bitmap, with the file's working row
+  std::unique_ptr<TPxCanvas> fPxCanvas;
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
   std::unique_ptr<TPxBitmap> fAlphaChannel;

@@ -18,6 +18,7 @@
 #include "image/quantize.h"
 #include "image/resizer.h"
 #include "platform/colors.h"
+#include "platform/sysbitmap.h"
 
 namespace pixmora {
 
@@ -812,9 +813,9 @@ void TPxBitmap::SetPixelFormat(TPxPixelFormat Value) {
   if (Value == fPixelFormat) return;
   if (Value != px32RGB) SetAlphaLocation(iaAlphaChannel);
 
-  // A pxTBitmap image converts its system bitmap in place here once the drawing surface
-  // supplies one (1 bit to gray or 24 bits; 24 bits to 1 bit, gray or 32 bits; 32 and 8 bits to
-  // 24). Until then its pixels live in memory and take the path below.
+  // Every storage, a system bitmap included, converts the same way: the image moves aside, the
+  // storage step builds the new form (for pxTBitmap a system bitmap of the new depth, with the
+  // gray ramp for gray) and the pixels are converted into it.
   TPxBitmap old;
   old.fCMYKTransform = fCMYKTransform;
   SwitchTo(old);
@@ -859,8 +860,12 @@ void TPxBitmap::CopyAndConvertFormat(TPxBitmap& Source) {
   }
   if (Source.fAlphaChannel)
     if (TPxBitmap* alpha = AlphaChannel()) alpha->AssignEx(Source.fAlphaChannel.get(), false);
-  // A px8p image held by a system bitmap hands its palette to it here once the drawing surface
-  // supplies one.
+  // A palette image held by a system bitmap hands it its palette.
+  if (HoldsSystemBitmap() && fPixelFormat == px8p)
+    for (int32_t i = 0; i < 256; ++i) {
+      const TRGB c = GetPalette(i);
+      fStore.SystemBitmap()->SetPaletteEntry(i, RGBQuad(c.r, c.g, c.b));
+    }
   Changed();
 }
 

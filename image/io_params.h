@@ -63,6 +63,9 @@ class TIOParams {
   bool RAW_GetExifThumbnail = false;
   int32_t J2000_Reduce = 0;  // resolution levels dropped; -1 = choose from LoadToWidth/Height
   bool PXN_GetThumbnail = false;
+  // A 32-bit system bitmap assigned to a bitmap keeps its opacity in the fourth bytes instead of
+  // moving it into the alpha companion.
+  bool NativePixelFormat = false;
 
   // A record whose options start from the process-wide defaults.
   TIOParams();

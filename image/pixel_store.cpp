@@ -21,11 +21,27 @@ void TPxPixelStore::Swap(TPxPixelStore& other) noexcept {
   swap(fRealMemory, other.fRealMemory);
   swap(fMemory, other.fMemory);
   swap(fFragments, other.fFragments);
+  swap(fSystemBitmap, other.fSystemBitmap);
+  swap(fRowTable, other.fRowTable);
+  swap(fSeenGeneration, other.fSeenGeneration);
   swap(fMemMap, other.fMemMap);
   swap(fWorkingMap, other.fWorkingMap);
   swap(fWorkingRow, other.fWorkingRow);
   swap(fWorkingAccess, other.fWorkingAccess);
   swap(fHeldRows, other.fHeldRows);
+}
+
+void TPxPixelStore::AdoptSystemBitmap(std::unique_ptr<TBitmap> Bitmap) {
+  fSystemBitmap = std::move(Bitmap);
+  RebuildRowTable();
+}
+
+void TPxPixelStore::RebuildRowTable() {
+  fRowTable.clear();
+  if (!fSystemBitmap) return;
+  fSeenGeneration = fSystemBitmap->Generation();
+  fRowTable.reserve(static_cast<std::size_t>(fSystemBitmap->Height()));
+  for (int32_t r = 0; r < fSystemBitmap->Height(); ++r) fRowTable.push_back(fSystemBitmap->ScanLine(r));
 }
 
 bool TPxPixelStore::ChooseAndObtain(TPxLocation& Location, int64_t RowLen, int32_t Height, int64_t MinFileSize,
@@ -69,6 +85,8 @@ void TPxPixelStore::Release() noexcept {
   fRealMemory.reset();
   fMemory = nullptr;
   fFragments.Release();
+  fRowTable.clear();
+  fSystemBitmap.reset();
 }
 
 void TPxPixelStore::ReleaseWorkingRow() {

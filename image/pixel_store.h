@@ -1,6 +1,6 @@
 // Where a bitmap's pixels live: one aligned block from the heap its allocator chose, a set of
-// fragments, or a temporary file with its working row and the rows GetRow handed out. The store
-// owns all of it; a bitmap's storage switch swaps two stores. Geometry (height, row length,
+// fragments, a temporary file with its working row and the rows GetRow handed out, or a system
+// bitmap with a table of its rows. The store owns all of it; a bitmap's storage switch swaps two stores. Geometry (height, row length,
 // origin) stays with the bitmap and comes in with each request.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "image/file_buffer.h"
 #include "image/storage.h"
+#include "platform/sysbitmap.h"
 
 namespace pixmora {
 
@@ -47,15 +48,29 @@ class TPxPixelStore {
   // Writes back and drops the handed-out file rows only.
   void ReleaseRows() const noexcept;
 
+  // The system bitmap becomes the storage; its rows are looked up again now and whenever
+  // RebuildRowTable is called (after it was changed directly).
+  void AdoptSystemBitmap(std::unique_ptr<TBitmap> Bitmap);
+  void RebuildRowTable();
+  bool HoldsSystemBitmap() const { return fSystemBitmap != nullptr; }
+  TBitmap* SystemBitmap() const { return fSystemBitmap.get(); }
+  // Whether the system bitmap's size, depth, palette or rows changed since the table was built.
+  bool SystemBitmapChanged() const { return fSystemBitmap && fSystemBitmap->Generation() != fSeenGeneration; }
+
   bool HasBlock() const { return fMemory != nullptr; }
   bool IsFragmented() const { return fFragments.Count() > 0; }
-  bool InMemory() const { return HasBlock() || IsFragmented(); }
+  bool InMemory() const { return HasBlock() || IsFragmented() || HoldsSystemBitmap(); }
   bool IsFileStored() const { return !InMemory() && fMemMap->IsAllocated(); }
 
   // Row Row (0 = top) of memory storage, or nullptr when the pixels are not in memory. A block
   // holds its rows bottom-up unless the origin is the top-left corner; fragments hold them
   // top-down unless it is.
   uint8_t* MemoryRow(int32_t Row, int32_t Height, int64_t RowLen, TPxBitmapOrigin Origin) const {
+    if (fSystemBitmap) {
+      // The system bitmap numbers its rows from the top; the origin reverses them.
+      const auto r = static_cast<std::size_t>(Origin == pxboTOPLEFT ? Height - 1 - Row : Row);
+      return r < fRowTable.size() ? fRowTable[r] : nullptr;
+    }
     if (fMemory != nullptr) {
       const int64_t r = Origin == pxboTOPLEFT ? Row : Height - 1 - Row;
       return fMemory + r * RowLen;
@@ -91,6 +106,9 @@ class TPxPixelStore {
   TPxBlock fRealMemory;          // the block as allocated, with its alignment slack
   uint8_t* fMemory = nullptr;    // the first 64-byte aligned address in it
   TPxFragments fFragments;
+  std::unique_ptr<TBitmap> fSystemBitmap;
+  std::vector<uint8_t*> fRowTable;  // the system bitmap's rows, top first
+  uint64_t fSeenGeneration = 0;     // its generation when the table was built
   std::unique_ptr<TPxFileBuffer> fMemMap;  // always present; a file only while pxFile storage holds one
   // The file rows handed out are a cache of the file's content: reading through a const bitmap
   // writes them back and drops them, which leaves the image as it is.

@@ -10,9 +10,14 @@ namespace pixmora {
 namespace {
 // Written once, when the program registers the engine at start; read afterwards.
 std::atomic<TPxResizeFunction> g_resizer{nullptr};
+std::atomic<const TPxRenderResamplers*> g_renderRoutes{nullptr};
 }  // namespace
 
 void InstallResizer(TPxResizeFunction fn) { g_resizer.store(fn); }
+
+void InstallRenderResamplers(const TPxRenderResamplers* Routes) { g_renderRoutes.store(Routes); }
+
+const TPxRenderResamplers* RenderResamplers() { return g_renderRoutes.load(); }
 
 bool ResizerInstalled() { return g_resizer.load() != nullptr; }
 

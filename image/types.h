@@ -8,22 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/geometry.h"
+
 namespace pixmora {
 
 // Root of every object that can be handed back as an event's Sender.
 class TObject {
  public:
   virtual ~TObject() = default;
-};
-
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  friend bool operator==(const TRect&, const TRect&) = default;
-};
-
-struct TPoint {
-  int32_t X = 0, Y = 0;
-  friend bool operator==(const TPoint&, const TPoint&) = default;
 };
 
 // Progress: (Sender, percentage). An empty function means no reports.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -330,16 +331,15 @@ TBytes Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t co
     Put(info, 14, bits, 2);
     Put(info, 16, compression, 4);
   }
-  TBytes file(14, 0);
-  file.reserve(14 + info.size() + extra.size() + pixels.size());
+  const std::size_t offset = 14 + info.size() + extra.size();
+  TBytes file(offset + pixels.size(), 0);
   file[0] = 'B';
   file[1] = 'M';
-  const uint32_t offset = static_cast<uint32_t>(14 + info.size() + extra.size());
-  Put(file, 2, static_cast<uint32_t>(offset + pixels.size()), 4);
-  Put(file, 10, offset, 4);
-  file.insert(file.end(), info.begin(), info.end());
-  file.insert(file.end(), extra.begin(), extra.end());
-  file.insert(file.end(), pixels.begin(), pixels.end());
+  Put(file, 2, static_cast<uint32_t>(file.size()), 4);
+  Put(file, 10, static_cast<uint32_t>(offset), 4);
+  std::copy(info.begin(), info.end(), file.begin() + 14);
+  std::copy(extra.begin(), extra.end(), file.begin() + static_cast<std::ptrdiff_t>(14 + info.size()));
+  std::copy(pixels.begin(), pixels.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
   return file;
 }
 

@@ -20,17 +20,29 @@ using LD = long double;
 // Rows resampled like the columns take the same lists: built once.
 bool SameAxes(int32_t SW, int32_t DW, int32_t SH, int32_t DH) { return SW == SH && DW == DH; }
 
+// Every row of a filled intermediate, looked up once for all target rows.
+std::vector<const uint8_t*> IntermediateRows(const TPxWorkBitmap& work) {
+  std::vector<const uint8_t*> mid(static_cast<std::size_t>(work.Height()));
+  for (int32_t r = 0; r < work.Height(); ++r) mid[static_cast<std::size_t>(r)] = work.GetScanline(r);
+  return mid;
+}
+
 // The vertical pass over a filled intermediate into DH rows of Bytes samples each; emit(y, row)
 // receives each finished row.
 template <typename Emit>
 void VerticalPass8(const TPxWorkBitmap& work, const TKernelRows& rows, int32_t DH, int32_t C, bool simd, Emit emit) {
-  const int32_t SH = work.Height();
-  std::vector<const uint8_t*> mid(static_cast<std::size_t>(SH));
-  for (int32_t r = 0; r < SH; ++r) mid[static_cast<std::size_t>(r)] = work.GetScanline(r);
+  const std::vector<const uint8_t*> mid = IntermediateRows(work);
   const int64_t bytes = static_cast<int64_t>(work.Width()) * C;
   std::vector<const uint8_t*> scratch;
   for (int32_t y = 0; y < DH; ++y)
     emit(y, [&](uint8_t* dst) { KernelVerticalRow8(rows, y, mid.data(), bytes, dst, simd, scratch); });
+}
+
+// Rows held in memory, whose addresses may be taken ahead of reading them; a file-stored
+// bitmap maps one row at a time and other bitmaps are not known to be so simple.
+bool RowsAddressable(TPxBaseBitmap& b) {
+  const auto* bitmap = dynamic_cast<const TPxBitmap*>(&b);
+  return bitmap != nullptr && bitmap->Location() != pxFile;
 }
 
 }  // namespace
@@ -63,16 +75,24 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
     std::vector<std::vector<int16_t>> scratch(static_cast<std::size_t>(f.ThreadsCount));
     if (simd)
       for (auto& s : scratch) s = KernelRowScratch(packed);
-    f.Band = [&packed, &scratch, simd](const TResampleHorizSharedFields& sf, int32_t StartY, int32_t RowCount,
-                                       int32_t ThreadIndex) {
+    const bool prefetch = simd && RowsAddressable(Source);
+    f.Band = [&packed, &scratch, simd, prefetch](const TResampleHorizSharedFields& sf, int32_t StartY,
+                                                 int32_t RowCount, int32_t ThreadIndex) {
       int32_t Last = -1;
       int16_t* planes = scratch[static_cast<std::size_t>(ThreadIndex)].data();
       uint8_t* dst[kKernelRowGroup];
-      for (int32_t r0 = StartY; r0 < StartY + RowCount; r0 += kKernelRowGroup) {
-        const int32_t group = std::min(kKernelRowGroup, StartY + RowCount - r0);
-        for (int32_t i = 0; i < group; ++i) dst[i] = sf.Work->GetScanline(r0 + i);
+      const uint8_t* ahead[kKernelRowGroup];
+      const int32_t end = StartY + RowCount;
+      for (int32_t r0 = StartY; r0 < end; r0 += kKernelRowGroup) {
+        const int32_t group = std::min(kKernelRowGroup, end - r0);
+        for (int32_t i = 0; i < group; ++i) {
+          dst[i] = sf.Work->GetScanline(r0 + i);
+          // The band's next group is fetched while this one is read.
+          const int32_t next = r0 + kKernelRowGroup + i;
+          ahead[i] = prefetch && next < end ? sf.Src->Scanline(next) : nullptr;
+        }
         KernelHorizontalRows8(packed, 3, group, [&](int32_t i) { return ReadableRow(*sf.Src, r0 + i); }, dst, planes,
-                              simd);
+                              simd, ahead);
         if (ThreadIndex != 0 || !sf.OnProgress) continue;
         for (int32_t r = r0; r < r0 + group; ++r) {
           const auto per = static_cast<int32_t>(Trunc((static_cast<LD>(sf.ThreadsCount) * r + 1) * sf.per1));
@@ -87,11 +107,24 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
     });
   }
 
+  // The target rows in bands like the source rows; progress follows the rows in order on the
+  // calling thread.
+  const std::vector<const uint8_t*> mid = IntermediateRows(work);
+  const int64_t bytes = static_cast<int64_t>(DW) * 3;
+  const int32_t T = ResampleVerticalBandCount(Source, Target);
   int32_t Last = -1;
-  VerticalPass8(work, rows, DH, 3, simd, [&](int32_t y, auto&& fill) {
-    fill(WritableRow(Target, y));
-    ReportProgress(Sender, static_cast<int32_t>(Trunc((static_cast<LD>(SH) + y + 1) * per1)), Last, OnProgress);
-  });
+  RunResampleVerticalPass(
+      T, DH,
+      [&](int32_t StartY, int32_t RowCount, const std::function<void(int32_t)>& RowDone) {
+        std::vector<const uint8_t*> scratch;
+        for (int32_t y = StartY; y < StartY + RowCount; ++y) {
+          KernelVerticalRow8(rows, y, mid.data(), bytes, WritableRow(Target, y), simd, scratch);
+          if (RowDone) RowDone(y);
+        }
+      },
+      [&](int32_t y) {
+        ReportProgress(Sender, static_cast<int32_t>(Trunc((static_cast<LD>(SH) + y + 1) * per1)), Last, OnProgress);
+      });
 }
 
 namespace {

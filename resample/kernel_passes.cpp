@@ -27,6 +27,41 @@ float PackReciprocal(int64_t d, int64_t abs_sum, int32_t n, TZeroSumRule rule, b
   return WeightSumReciprocal(static_cast<int32_t>(d));
 }
 
+// The byte form of the runs (see TKernelColumns) when all but an eighth of the columns, the
+// outer ones, can take it.
+void PackByteRuns(TKernelColumns& c, int32_t longest) {
+  const auto n = static_cast<int32_t>(c.Start.size());
+  auto fits = [&](int32_t x) {
+    const int16_t* w = c.Weights.data() + c.Offset[static_cast<std::size_t>(x)];
+    for (int32_t k = 0; k < longest; k += 2) {
+      const int32_t a = std::abs(w[k]), b = std::abs(w[k + 1]);
+      if (a > 127 || b > 127 || a + b > 128) return false;
+    }
+    return true;
+  };
+  int32_t from = 0, to = n;
+  while (from < n && !fits(from)) ++from;
+  while (to > from && !fits(to - 1)) --to;
+  if (to <= from || 8 * (static_cast<int64_t>(from) + n - to) > n) return;
+  for (int32_t x = from; x < to; ++x)
+    if (!fits(x)) return;
+  const int32_t taps8 = (longest + 31) & ~31;
+  c.Weights8.assign(static_cast<std::size_t>(taps8) * static_cast<std::size_t>(n), 0);
+  c.PlaneLen8 = c.SrcLen;
+  for (int32_t x = from; x < to; ++x) {
+    const auto i = static_cast<std::size_t>(x);
+    for (int32_t k = 0; k < longest; ++k)
+      c.Weights8[i * static_cast<std::size_t>(taps8) + static_cast<std::size_t>(k)] =
+          static_cast<int8_t>(c.Weights[static_cast<std::size_t>(c.Offset[i] + k)]);
+    c.PlaneLen8 = std::max(c.PlaneLen8, c.Start[i] + taps8);
+  }
+  c.PlaneLen8 = (c.PlaneLen8 + 31) & ~31;
+  c.Taps8 = taps8;
+  c.Bytes8From = from;
+  c.Bytes8To = to;
+  c.Bytes8 = true;
+}
+
 }  // namespace
 
 TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroSumRule ZeroSum) {
@@ -86,6 +121,7 @@ TKernelColumns PackKernelColumns(const TCListList& lists, int32_t SrcLen, TZeroS
     c.PlaneLen = std::max(c.PlaneLen, c.Start[x] + longest);
   }
   c.Weights = std::move(uniform);
+  PackByteRuns(c, longest);
   c.Reciprocal4.resize(4 * n);
   for (std::size_t x = 0; x < n; ++x) std::fill_n(c.Reciprocal4.begin() + static_cast<std::ptrdiff_t>(4 * x), 4, c.Reciprocal[x]);
   // Source samples deinterleaved at a time: the planes of a segment stay in the first-level
@@ -145,9 +181,22 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
     r.Reciprocal[y] = PackReciprocal(sum, abs_sum, l.n, ZeroSum, ok);
   }
   r.Pair.resize(r.Weight.size() / 2);
-  for (std::size_t k = 0; k < r.Pair.size(); ++k)
-    r.Pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k])) |
-                                     (static_cast<uint32_t>(static_cast<uint16_t>(r.Weight[2 * k + 1])) << 16));
+  r.Pair8.resize(r.Pair.size());
+  for (std::size_t k = 0; k < r.Pair.size(); ++k) {
+    const int32_t w0 = r.Weight[2 * k], w1 = r.Weight[2 * k + 1];
+    r.Pair[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w0)) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16));
+    r.Pair8[k] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(w0) | static_cast<uint8_t>(w1) << 8));
+  }
+  r.Bytes8.assign(n, 0);
+  for (std::size_t y = 0; y < n; ++y) {
+    bool fits = true;
+    for (int32_t k = r.Offset[y]; k < r.Offset[y] + r.Count[y]; k += 2) {
+      const int32_t a = std::abs(r.Weight[static_cast<std::size_t>(k)]), b = std::abs(r.Weight[static_cast<std::size_t>(k) + 1]);
+      if (a > 127 || b > 127 || a + b > 128) fits = false;
+    }
+    r.Bytes8[y] = fits ? 1 : 0;
+  }
   r.Simd = ok;
   return r;
 }
@@ -155,16 +204,18 @@ TKernelRows PackKernelRows(const TCListList& lists, int32_t SrcLen, TZeroSumRule
 std::vector<int16_t> KernelRowScratch(const TKernelColumns& c) {
   // Zero beyond SrcLen: the padded taps read there with weight 0.
   // Either one row's segment planes or two whole rows' planes.
-  const std::size_t planes =
-      std::max(2 * static_cast<std::size_t>(c.PlaneLen), static_cast<std::size_t>(c.SegmentPlaneLen));
+  // Six byte planes of PlaneLen8 take as many words as three planes of PlaneLen8.
+  const std::size_t planes = std::max({2 * static_cast<std::size_t>(c.PlaneLen),
+                                       static_cast<std::size_t>(c.SegmentPlaneLen), static_cast<std::size_t>(c.PlaneLen8)});
   return std::vector<int16_t>(planes * 3 + 16, 0);
 }
 
 namespace {
 
-void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst) {
-  const std::size_t n = c.Start.size();
-  for (std::size_t x = 0; x < n; ++x) {
+// Target columns x0 ... x1 - 1 of one row.
+void HorizontalColumnsScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst, std::size_t x0,
+                             std::size_t x1) {
+  for (std::size_t x = x0; x < x1; ++x) {
     const int32_t start = c.Start[x];
     const int32_t taps = std::min(c.Taps[x], c.SrcLen - start);
     const int16_t* w = c.Weights.data() + c.Offset[x];
@@ -176,6 +227,10 @@ void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src,
           Clamp255(KernelQuotient(sum, c.WeightSum[x], c.ZeroSum));
     }
   }
+}
+
+void HorizontalRowScalar(const TKernelColumns& c, int32_t C, const uint8_t* src, uint8_t* dst) {
+  HorizontalColumnsScalar(c, C, src, dst, 0, c.Start.size());
 }
 
 void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* rows, int64_t from, int64_t Bytes,
@@ -194,11 +249,37 @@ void VerticalRowScalar(const TKernelRows& r, int32_t y, const uint8_t* const* ro
 
 // The vector horizontal pass over Rows rows (tables with Simd set and runs of at least one block).
 void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
-                        const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* planes) {
+                        const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* planes,
+                        const uint8_t* const* ahead) {
+  auto next = [ahead](int32_t i) { return ahead != nullptr ? ahead[i] : nullptr; };
   const TKernelRunTable c{columns.Start.data(),       columns.Weights.data(),
                           columns.Reciprocal.data(),  columns.Reciprocal4.data(),
-                          static_cast<int32_t>(columns.Start.size()), columns.Taps[0],
-                          columns.SrcLen,             columns.SegmentPlaneLen};
+                          columns.Weights8.data(),    static_cast<int32_t>(columns.Start.size()),
+                          columns.Taps[0],            columns.SrcLen,
+                          columns.SegmentPlaneLen,    columns.Taps8,
+                          columns.Bytes8From,         columns.Bytes8To};
+  if (C == 3 && columns.Bytes8) {
+    // Pairs of rows in byte planes; a row left over is paired with itself. The outer columns
+    // are done from each row before the next one is asked for.
+    auto* bytes = reinterpret_cast<uint8_t*>(planes);
+    const int64_t L = columns.PlaneLen8;
+    const std::size_t n = columns.Start.size(), from = static_cast<std::size_t>(c.From),
+                      to = static_cast<std::size_t>(c.To);
+    for (int32_t i = 0; i < Rows; i += 2) {
+      uint8_t* a[3] = {bytes, bytes + L, bytes + 2 * L};
+      uint8_t* b[3] = {bytes + 3 * L, bytes + 4 * L, bytes + 5 * L};
+      const bool pair = i + 1 < Rows;
+      for (int32_t j = 0; j < (pair ? 2 : 1); ++j) {
+        const uint8_t* row = src(i + j);
+        uint8_t* const* p = j == 0 ? a : b;
+        KernelDeinterleaveRgbBytesAvx2(row, c.SrcLen, p[0], p[1], p[2], next(i + j));
+        HorizontalColumnsScalar(columns, 3, row, dst[i + j], 0, from);
+        HorizontalColumnsScalar(columns, 3, row, dst[i + j], to, n);
+      }
+      KernelRgbRowPairBytesAvx2(c, a, pair ? b : a, dst[i], dst[pair ? i + 1 : i]);
+    }
+    return;
+  }
   if (C == 1) {
     for (int32_t i = 0; i < Rows; ++i) {
       KernelWidenAvx2(src(i), c.SrcLen, planes);
@@ -213,11 +294,11 @@ void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
   for (; i + 2 <= Rows; i += 2) {
     int16_t* a[3] = {planes, planes + L, planes + 2 * L};
     int16_t* b[3] = {planes + 3 * L, planes + 4 * L, planes + 5 * L};
-    KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2]);
-    KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2]);
+    KernelDeinterleaveRgbAvx2(src(i), c.SrcLen, a[0], a[1], a[2], next(i));
+    KernelDeinterleaveRgbAvx2(src(i + 1), c.SrcLen, b[0], b[1], b[2], next(i + 1));
     KernelRgbRowPairAvx2(c, a, b, dst[i], dst[i + 1]);
   }
-  for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes);
+  for (; i < Rows; ++i) KernelRgbRowAvx2(c, src(i), dst[i], planes, next(i));
 }
 
 #endif  // PIXMORA_AVX2_FILES
@@ -226,19 +307,20 @@ void HorizontalRowsAvx2(const TKernelColumns& columns, int32_t C, int32_t Rows,
 
 void KernelHorizontalRows8(const TKernelColumns& c, int32_t Channels, int32_t Rows,
                            const std::function<const uint8_t*(int32_t)>& src, uint8_t* const* dst, int16_t* scratch,
-                           bool simd) {
+                           bool simd, const uint8_t* const* ahead) {
   // Contributor lists are never all empty, so the vector loops may take a run of at least one
   // block for granted; tables without one would take the twin.
 #if PIXMORA_AVX2_FILES
   const bool runs = !c.Start.empty() && c.Taps[0] > 0;
   if (simd && c.Simd && runs && (Channels == 1 || Channels == 3) && Rows <= kKernelRowGroup) {
-    HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch);
+    HorizontalRowsAvx2(c, Channels, Rows, src, dst, scratch, ahead);
     return;
   }
 #else
   (void)scratch;
   (void)simd;
 #endif
+  (void)ahead;  // the plain loops fetch no row ahead
   for (int32_t i = 0; i < Rows; ++i) HorizontalRowScalar(c, Channels, src(i), dst[i]);
 }
 
@@ -254,7 +336,22 @@ void KernelVerticalRow8(const TKernelRows& r, int32_t y, const uint8_t* const* r
     scratch.resize(static_cast<std::size_t>(cnt));
     for (int32_t k = 0; k < cnt; ++k)
       scratch[static_cast<std::size_t>(k)] = rows[r.Row[static_cast<std::size_t>(off + k)]];
-    done = KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst);
+    // The rows the next target row adds (lists are in increasing row order), up to four.
+    TKernelRowsAhead ahead{{}, 0};
+    if (row + 1 < r.Count.size() && cnt > 0) {
+      const int32_t last = r.Row[static_cast<std::size_t>(off + cnt - 1)];
+      const int32_t o1 = r.Offset[row + 1], c1 = r.Count[row + 1];
+      for (int32_t k = c1 - 1; k >= 0 && ahead.Count < 4; --k) {
+        const int32_t next = r.Row[static_cast<std::size_t>(o1 + k)];
+        if (next <= last) break;
+        if (ahead.Count == 0 || rows[next] != ahead.Row[ahead.Count - 1]) ahead.Row[ahead.Count++] = rows[next];
+      }
+    }
+    done = r.Bytes8[row] != 0
+               ? KernelVerticalRowBytesAvx2(r.Pair8.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes,
+                                            dst, ahead)
+               : KernelVerticalRowAvx2(r.Pair.data() + (off >> 1), cnt, scratch.data(), r.Reciprocal[row], Bytes, dst,
+                                       ahead);
   }
 #else
   (void)simd;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "image/global_settings.h"
 #include "platform/vector_paths.h"
 #include "resample/exact_division.h"
+#include "resample/kernel_passes.h"
 #include "resample/kernel_reference.h"
 
 namespace pixmora {
@@ -135,6 +137,81 @@ TEST(Kernel, MatchesReferenceOnRandomImages) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor: only the plain twins met the reference";
 }
 
+// The byte form of the column runs at its bounds: pairs of weights worth 128 together still
+// fit 16 bits against samples of 255, one more would saturate; outer columns that do not fit
+// take the plain loop. Rows of black and white, with every pair and single row of a group.
+TEST(KernelPasses, ByteRunsHoldAtTheirBounds) {
+  struct Case {
+    std::vector<int32_t> inner;  // weights of every inner column, on neighbouring samples
+    std::vector<int32_t> outer;  // weights of the first and last column
+    bool bytes;
+  } cases[] = {
+      {{64, 64}, {64, 64}, true},
+      {{127, 1}, {-1, 127}, true},
+      {{-64, 64, 64, -64}, {-64, 64, 64, -64}, true},
+      {{64, 64}, {129, 0}, true},  // the outer columns alone do not fit
+      {{65, 64}, {64, 64}, false},
+      {{128, 0}, {64, 64}, false},
+      {{-65, -64}, {64, 64}, false},
+  };
+  constexpr int32_t kColumns = 24, kSrc = 80;
+  for (const Case& c : cases) {
+    TCListList lists(kColumns);
+    for (int32_t x = 0; x < kColumns; ++x) {
+      const auto& w = x == 0 || x == kColumns - 1 ? c.outer : c.inner;
+      for (std::size_t k = 0; k < w.size(); ++k)
+        lists[static_cast<std::size_t>(x)].p.push_back({3 * x + static_cast<int32_t>(k), w[k]});
+      lists[static_cast<std::size_t>(x)].n = static_cast<int32_t>(w.size());
+    }
+    const TKernelColumns packed = PackKernelColumns(lists, kSrc, TZeroSumRule::Div256);
+    EXPECT_EQ(packed.Bytes8, c.bytes) << c.inner[0] << ", " << c.inner[1];
+    std::vector<std::vector<uint8_t>> src(5, std::vector<uint8_t>(3 * kSrc));
+    for (std::size_t r = 0; r < src.size(); ++r)
+      for (std::size_t i = 0; i < src[r].size(); ++i) src[r][i] = ((i / 3 + r) / (r + 1)) % 2 != 0 ? 255 : 0;
+    for (int32_t rows = 1; rows <= kKernelRowGroup; ++rows) {
+      std::vector<std::vector<uint8_t>> out[2];
+      for (int32_t simd = 0; simd < 2; ++simd) {
+        std::vector<int16_t> scratch = KernelRowScratch(packed);
+        out[simd].assign(static_cast<std::size_t>(rows), std::vector<uint8_t>(3 * kColumns));
+        std::vector<uint8_t*> dst;
+        for (auto& o : out[simd]) dst.push_back(o.data());
+        KernelHorizontalRows8(packed, 3, rows, [&](int32_t i) { return src[static_cast<std::size_t>(i)].data(); },
+                              dst.data(), scratch.data(), simd == 1);
+      }
+      EXPECT_EQ(out[1], out[0]) << c.inner[0] << ", " << c.inner[1] << ": " << rows << " rows";
+    }
+  }
+}
+
+// Rows take the byte form one by one, by the same bounds; a lone last pair of a row too.
+TEST(KernelPasses, ByteRowsHoldAtTheirBounds) {
+  const std::vector<int32_t> rowsOf[] = {{64, 64},          {127, 1, 64, 64, -1, 127}, {-64, 64, 64, -64},
+                                         {65, 64},          {128, 0, 1, 1},            {64, 64, -65, -64}};
+  const bool bytes[] = {true, true, true, false, false, false};
+  TCListList lists(std::size(rowsOf));
+  for (std::size_t y = 0; y < lists.size(); ++y) {
+    for (std::size_t k = 0; k < rowsOf[y].size(); ++k) lists[y].p.push_back({static_cast<int32_t>(k), rowsOf[y][k]});
+    lists[y].n = static_cast<int32_t>(rowsOf[y].size());
+  }
+  const TKernelRows packed = PackKernelRows(lists, 6, TZeroSumRule::Div256);
+  constexpr int64_t kBytes = 100;  // vector columns and a plain tail
+  std::vector<std::vector<uint8_t>> mid(6, std::vector<uint8_t>(kBytes));
+  for (std::size_t r = 0; r < mid.size(); ++r)
+    for (std::size_t i = 0; i < kBytes; ++i) mid[r][i] = ((i + r) / (r + 1)) % 2 != 0 ? 255 : 0;
+  std::vector<const uint8_t*> rows;
+  for (const auto& m : mid) rows.push_back(m.data());
+  std::vector<const uint8_t*> scratch;
+  for (std::size_t y = 0; y < lists.size(); ++y) {
+    EXPECT_EQ(packed.Bytes8[y] != 0, bytes[y]) << y;
+    std::vector<uint8_t> out[2];
+    for (int32_t simd = 0; simd < 2; ++simd) {
+      out[simd].resize(kBytes);
+      KernelVerticalRow8(packed, static_cast<int32_t>(y), rows.data(), kBytes, out[simd].data(), simd == 1, scratch);
+    }
+    EXPECT_EQ(out[1], out[0]) << "row " << y;
+  }
+}
+
 // The reciprocal must give the truncated quotient for every weight sum it is used with; the
 // sums next to each multiple of the divisor are where a wrong factor shows first.
 TEST(Kernel, ReciprocalDivisionIsExact) {
@@ -174,68 +251,109 @@ TEST(Kernel, ProgressOfOneBand) {
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], reports[i - 1] + 1);
 }
 
-// A file keeps one row mapped at a time: every row must be used before the next is asked for.
-TEST(Kernel, FileStoredSourceGivesTheSameResult) {
+// A file keeps one row mapped at a time: every row must be used before the next is asked for,
+// and a file-stored target takes its rows from one band.
+TEST(KernelBand, FileStoredSourceAndTargetGiveTheSameResult) {
   SettingsGuard guard;
   AllowBands(4);
+  auto inFile = [](int32_t w, int32_t h, TPxPixelFormat f) {
+    auto b = std::make_unique<TPxBitmap>();
+    b->SetMinFileSize(0);
+    EXPECT_TRUE(b->Allocate(w, h, f));
+    EXPECT_EQ(b->Location(), pxFile);
+    return b;
+  };
   for (TPxPixelFormat f : {px24RGB, px8g}) {
     TPxBitmap memory(61, 23, f);
     FillRandom(memory, 5);
-    TPxBitmap file;
-    file.SetMinFileSize(0);
-    ASSERT_TRUE(file.Allocate(61, 23, f));
-    ASSERT_EQ(file.Location(), pxFile);
+    const auto file = inFile(61, 23, f);
     for (int32_t y = 0; y < 23; ++y) {
       const std::vector<uint8_t> row(memory.Scanline(y), memory.Scanline(y) + memory.RowLen());
-      std::memcpy(file.Scanline(y), row.data(), row.size());
+      std::memcpy(file->Scanline(y), row.data(), row.size());
     }
     TPxBitmap a(20, 9, f), b(20, 9, f);
+    const auto c = inFile(20, 9, f);
     if (f == px24RGB) {
       KernelResample(memory, a, rfLanczos3);
-      KernelResample(file, b, rfLanczos3);
+      KernelResample(*file, b, rfLanczos3);
+      KernelResample(memory, *c, rfLanczos3);
     } else {
       KernelResampleGray8(memory, a, rfLanczos3);
-      KernelResampleGray8(file, b, rfLanczos3);
+      KernelResampleGray8(*file, b, rfLanczos3);
+      KernelResampleGray8(memory, *c, rfLanczos3);
     }
     EXPECT_EQ(Bytes(a), Bytes(b)) << PixelFormatName(f);
+    EXPECT_EQ(Bytes(a), Bytes(*c)) << PixelFormatName(f);
   }
 }
 
-TEST(KernelBand, ProgressOfFourBandsIsRelayedToTheCaller) {
+// Both passes report on the calling thread: band 0's horizontal rows, then every target row in
+// order, whichever band wrote it.
+TEST(KernelBand, ProgressOfSeveralBandsReachesTheCallerInOrder) {
   SettingsGuard guard;
-  AllowBands(4);
   TPxBitmap src(8, 400, px24RGB), dst(8, 100, px24RGB);
   FillRandom(src, 2);
-  std::vector<int32_t> reports;
-  const auto caller = std::this_thread::get_id();
-  KernelResample(src, dst, rfLanczos3, [&](TObject*, int32_t per) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    reports.push_back(per);
-  });
-  // Band 0 covers rows 0 ... 99: Trunc((4 r + 1) x 100 / 500.5) ends at 79; then 80 ... 99.
-  std::vector<int32_t> expected;
   const double per1 = 100.0 / 500.5;
-  for (int32_t r = 0; r < 100; ++r) {
-    const auto per = static_cast<int32_t>((4.0L * r + 1) * per1);
-    if (expected.empty() || expected.back() != per) expected.push_back(per);
+  for (int32_t T = 2; T <= 4; ++T) {
+    AllowBands(T);
+    std::vector<int32_t> reports;
+    const auto caller = std::this_thread::get_id();
+    KernelResample(src, dst, rfLanczos3, [&](TObject*, int32_t per) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      reports.push_back(per);
+    });
+    std::vector<int32_t> expected;
+    auto expect = [&](int32_t per) {
+      if (expected.empty() || expected.back() != per) expected.push_back(per);
+    };
+    for (int32_t r = 0; r < 400 / T; ++r) expect(static_cast<int32_t>((static_cast<long double>(T) * r + 1) * per1));
+    // With four bands band 0 covers rows 0 ... 99 and ends at 79; the vertical pass goes on at 80.
+    if (T == 4) {
+      EXPECT_EQ(expected.back(), 79);
+    }
+    for (int32_t y = 0; y < 100; ++y) expect(static_cast<int32_t>((400.0L + y + 1) * per1));
+    EXPECT_EQ(expected.back(), 99);
+    EXPECT_EQ(reports, expected) << T << " bands";
   }
-  ASSERT_EQ(expected.back(), 79);
-  for (int32_t per = 80; per <= 99; ++per) expected.push_back(per);
-  EXPECT_EQ(reports, expected);
 }
 
+// Every band layout, on both paths, gives the plain definition's bytes: reductions, an
+// enlargement, and targets with fewer rows than bands (empty bands) or rows not divisible.
 TEST(KernelBand, ResultDoesNotDependOnTheBands) {
   SettingsGuard guard;
-  TPxBitmap src(512, 512, px24RGB);
-  FillRandom(src, 3);
-  for (TResampleFilter f : {rfLanczos3, rfTriangle}) {
-    TPxBitmap one(203, 130, px24RGB), four(203, 130, px24RGB);
-    AllowBands(1);
-    KernelResample(src, one, f);
-    AllowBands(4);
-    KernelResample(src, four, f);
-    EXPECT_EQ(Bytes(one), Bytes(four)) << ResampleFilterName(f);
+  const int32_t sizes[][4] = {{512, 512, 203, 130}, {300, 261, 301, 3}, {97, 300, 250, 997}, {64, 70, 64, 2}};
+  for (const auto& z : sizes) {
+    TPxBitmap src(z[0], z[1], px24RGB);
+    FillRandom(src, static_cast<uint32_t>(z[0] + z[3]));
+    for (TResampleFilter f : {rfLanczos3, rfTriangle, rfMitchell}) {
+      SCOPED_TRACE(std::string(ResampleFilterName(f)) + " " + std::to_string(z[0]) + "x" + std::to_string(z[1]) +
+                   " -> " + std::to_string(z[2]) + "x" + std::to_string(z[3]));
+      TPxBitmap ref(z[2], z[3], px24RGB);
+      KernelResampleReference(src, ref, f);
+      const auto expected = Bytes(ref);
+      for (int32_t T = 1; T <= 4; ++T) {
+        AllowBands(T);
+        OnBothPaths([&](bool on) {
+          TPxBitmap out(z[2], z[3], px24RGB);
+          KernelResample(src, out, f);
+          EXPECT_EQ(Bytes(out), expected) << T << " bands, vector paths " << (on ? "on" : "off");
+        });
+      }
+    }
   }
+}
+
+// A progress handler that gives up in the vertical pass: the worker bands still running are
+// waited for before the call unwinds what they read and write.
+TEST(KernelBand, FailureOnTheCallingThreadWaitsForTheWorkers) {
+  SettingsGuard guard;
+  AllowBands(4);
+  TPxBitmap src(300, 400, px24RGB), dst(150, 200, px24RGB);
+  FillRandom(src, 6);
+  const auto abort = [](TObject*, int32_t per) {
+    if (per >= 70) throw EPxException("stopped");
+  };
+  EXPECT_THROW(KernelResample(src, dst, rfLanczos3, abort), EPxException);
 }
 
 // A source whose row 300 cannot be read: the band that meets it runs on a worker thread.

@@ -11,6 +11,7 @@
 #include "image/stretch.h"
 #include "resample/fast_linear.h"
 #include "resample/kernel.h"
+#include "resample/system_scaler.h"
 
 namespace pixmora {
 
@@ -211,7 +212,8 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
     (void)SourceAlpha;  // the alpha-aware interpolation takes it
     FilterType = PxGlobalSettings().DefaultResampleFilter;
   } else if (IsSystemScaler(FilterType)) {
-    NotAvailable(FilterType, format);
+    ResampleWithSystemScaler(Source, Target, SourceAlpha, FilterType, OnProgress, Sender);
+    return;
   }
 
   if (format == px8g && Target.PixelFormat() == px8g) {
@@ -311,8 +313,23 @@ void EngineResize(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) 
   ResampleBitmapTo(Source, Target, Filter);
 }
 
+// The routes filtered rendering takes.
+constexpr TPxRenderResamplers kRenderRoutes{
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* TargetRect) {
+      ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), Filter, {}, nullptr, TargetRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter, const TRect* UpdateRect) {
+      ResampleGray8(Source, Target, Filter, UpdateRect);
+    },
+    [](TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) { ResampleMono(Source, Target, Filter); },
+    &ShrinkMonoToGray,
+};
+
 }  // namespace
 
-void InstallResampleEngine() { InstallResizer(&EngineResize); }
+void InstallResampleEngine() {
+  InstallResizer(&EngineResize);
+  InstallRenderResamplers(&kRenderRoutes);
+}
 
 }  // namespace pixmora

@@ -30,6 +30,11 @@ int32_t ResampleBandCount(TPxBaseBitmap& Source) {
   return ResampleThreadCount(Source.Width(), Source.Height());
 }
 
+int32_t ResampleVerticalBandCount(TPxBaseBitmap& Source, TPxBaseBitmap& Target) {
+  if (auto* b = dynamic_cast<TPxBitmap*>(&Target); b != nullptr && b->Location() == pxFile) return 1;
+  return ResampleBandCount(Source);
+}
+
 std::vector<std::pair<int32_t, int32_t>> ResampleBandLayout(int32_t Height, int32_t T) {
   T = std::max(1, T);
   std::vector<std::pair<int32_t, int32_t>> bands;
@@ -157,7 +162,31 @@ class TRelayedHorizThread : public TResampleHorizThread {
   TProgressRelay& fRelay;
 };
 
+// A band of the vertical pass on a worker thread; it reports nothing.
+class TResampleVertThread : public TPxExecutor {
+ public:
+  TResampleVertThread(int32_t startY, int32_t rowCount, const TResampleVertBand& band)
+      : TPxExecutor(true), fStartY(startY), fRowCount(rowCount), fBand(band) {}
+  void Execute() override { fBand(fStartY, fRowCount, {}); }
+
+ private:
+  int32_t fStartY, fRowCount;
+  const TResampleVertBand& fBand;
+};
+
 }  // namespace
+
+void RunResampleVerticalPass(int32_t T, int32_t DstHeight, const TResampleVertBand& Band,
+                             const std::function<void(int32_t)>& RowDone) {
+  const auto bands = ResampleBandLayout(DstHeight, std::max(1, T));
+  TPxThreadPool pool;  // waits for the workers also when band 0 or a start fails
+  for (std::size_t t = 1; t < bands.size(); ++t)
+    if (bands[t].second > 0) pool.Add(std::make_unique<TResampleVertThread>(bands[t].first, bands[t].second, Band));
+  Band(bands[0].first, bands[0].second, RowDone);
+  pool.Join();
+  if (RowDone)
+    for (int32_t y = bands[0].first + bands[0].second; y < DstHeight; ++y) RowDone(y);
+}
 
 void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight,
                                const std::function<void()>& WhileWaiting) {

@@ -1,5 +1,5 @@
-// The parallel horizontal pass: how many bands a resample uses, the executor / thread-pool
-// facility that runs them, and the band executor of the kernel resampler.
+// The parallel passes: how many bands a resample uses, the executor / thread-pool facility
+// that runs them, and the band runners of the kernel resampler's horizontal and vertical passes.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ int32_t ResampleThreadCount(int32_t Width, int32_t Height);
 
 // Bands for this source: 1 when its rows live in a file (one shared row buffer), else by size.
 int32_t ResampleBandCount(TPxBaseBitmap& Source);
+
+// Bands of the vertical pass: those of the horizontal pass (ResampleBandCount(Source)), but 1
+// when the target's rows live in a file, whose row access goes through one shared buffer.
+int32_t ResampleVerticalBandCount(TPxBaseBitmap& Source, TPxBaseBitmap& Target);
 
 // (first row, row count) of each of T bands over Height rows: Height div T rows each, the last
 // band the rest.
@@ -118,5 +122,19 @@ class TResampleHorizThread : public TPxExecutor {
 // progress reports. A failure of any band is raised here after all bands have been joined.
 void RunResampleHorizontalPass(const TResampleHorizSharedFields& f, int32_t SrcHeight,
                                const std::function<void()>& WhileWaiting = {});
+
+// The vertical band operation: writes target rows StartY ... StartY + RowCount - 1 and, when
+// RowDone is set, calls it after each of them.
+using TResampleVertBand =
+    std::function<void(int32_t StartY, int32_t RowCount, const std::function<void(int32_t)>& RowDone)>;
+
+// Runs the vertical pass in T bands over DstHeight target rows (ResampleBandLayout): bands
+// 1 ... T - 1 on worker threads, band 0 on the calling thread, which calls RowDone(y) after
+// each of its rows; once every band has finished it calls RowDone for the other rows. So
+// RowDone sees every row once, in increasing order, on the calling thread. A failure of any
+// band is raised here after all bands have been joined; RowDone is then not called for the
+// rows of the workers.
+void RunResampleVerticalPass(int32_t T, int32_t DstHeight, const TResampleVertBand& Band,
+                             const std::function<void(int32_t)>& RowDone);
 
 }  // namespace pixmora

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,9 @@ TEST(ThreadBands, FileStoredSourceUsesOneBand) {
   ASSERT_TRUE(file.Allocate(300, 300, px24RGB));
   ASSERT_EQ(file.Location(), pxFile);
   EXPECT_EQ(ResampleBandCount(file), 1);
+  EXPECT_EQ(ResampleVerticalBandCount(memory, memory), 4);
+  EXPECT_EQ(ResampleVerticalBandCount(memory, file), 1);  // the target's rows share one buffer
+  EXPECT_EQ(ResampleVerticalBandCount(file, memory), 1);
 }
 
 TEST(ThreadCores, CountedOnceAndCached) {
@@ -120,6 +125,55 @@ TEST(ThreadPool, DestructorWaitsWithoutJoin) {
     for (int32_t i = 0; i < 3; ++i) pool.Add(std::make_unique<Recorder>(true, log, i, i == 2));
   }
   EXPECT_EQ(log, (std::vector<int32_t>{1, 2, 0}));
+}
+
+// Every target row is written by exactly one band, band 0 on the calling thread; the caller
+// hears of every row once, in order, on its own thread.
+TEST(ThreadVertical, BandsCoverTheRowsAndRowsAreDoneInOrder) {
+  const int32_t cases[][2] = {{10, 4}, {3, 4}, {1, 2}, {7, 1}, {100, 3}};
+  for (const auto& [height, T] : cases) {
+    std::vector<std::atomic<int32_t>> writes(static_cast<std::size_t>(height));
+    std::vector<int32_t> done;
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> callerBand{false};
+    RunResampleVerticalPass(
+        T, height,
+        [&](int32_t StartY, int32_t RowCount, const std::function<void(int32_t)>& RowDone) {
+          const bool onCaller = std::this_thread::get_id() == caller;
+          EXPECT_EQ(onCaller, StartY == 0 && RowCount == height / T) << height << "/" << T;  // band 0
+          if (onCaller) callerBand = true;
+          for (int32_t y = StartY; y < StartY + RowCount; ++y) {
+            ++writes[static_cast<std::size_t>(y)];
+            if (RowDone) RowDone(y);
+          }
+        },
+        [&](int32_t y) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          done.push_back(y);
+        });
+    EXPECT_TRUE(callerBand);
+    for (const auto& w : writes) EXPECT_EQ(w.load(), 1) << height << "/" << T;
+    std::vector<int32_t> all(static_cast<std::size_t>(height));
+    for (int32_t y = 0; y < height; ++y) all[static_cast<std::size_t>(y)] = y;
+    EXPECT_EQ(done, all) << height << "/" << T;
+  }
+}
+
+TEST(ThreadVertical, WorkerFailureIsRaisedAfterAllBandsFinish) {
+  std::atomic<int32_t> finished{0};
+  std::vector<int32_t> done;
+  EXPECT_THROW(RunResampleVerticalPass(
+                   4, 40,
+                   [&](int32_t StartY, int32_t RowCount, const std::function<void(int32_t)>& RowDone) {
+                     if (StartY == 10) throw std::runtime_error("band 1 failed");
+                     for (int32_t y = StartY; y < StartY + RowCount; ++y)
+                       if (RowDone) RowDone(y);
+                     ++finished;
+                   },
+                   [&](int32_t y) { done.push_back(y); }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 3);
+  EXPECT_EQ(done.size(), 10u);  // band 0's rows only: the failed band's rows were never written
 }
 
 }  // namespace
