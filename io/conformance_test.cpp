@@ -435,8 +435,9 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "a 32-bit entry whose alpha bytes are all 0 takes its opacity from the AND mask here; the other decoder "
        "leaves it transparent"},
       {std::regex("^(libvips/sample|pillow/mask_(1|L))\\.cur$"), "the other decoder ignores the AND mask of cursor entries"},
-      {std::regex("^(image-rs/images/tga/testsuite/b5-attrib|pillow/rgba16)\\.tga$"),
-       "16-bit Targa: 5-bit samples are rounded here (truncated there) and the attribute bit is opacity"},
+      {std::regex("^image-rs/images/tga/testsuite/b5-attrib\\.tga$"),
+       "16-bit Targa declaring one alpha bit: the attribute bit is opacity here; the suite's decoder ignores it"},
+      {std::regex("^pillow/rgba16\\.tga$"), "16-bit Targa: 5-bit samples are rounded here, truncated there"},
       {std::regex("^pillow/p_8\\.tga$"), "a colour map of 8-bit entries is refused"},
       {std::regex("^pillow/01r_00\\.pcx$"), "a scan line shorter than the image is refused"},
       {std::regex("^pillow/p_4_planes\\.pcx$"),
