@@ -129,6 +129,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--threads", default="1,4")
     ap.add_argument("--quick", action="store_true", help="a 1500 x 1000 source instead of 6000 x 4000")
+    ap.add_argument("--filters", help="comma-separated subset of the compared filters (default: all)")
     a = ap.parse_args()
     ensure_peers()
     import cv2
@@ -142,17 +143,22 @@ def main():
         "rfTriangle": (P.BILINEAR, "BILINEAR", CV.INTER_LINEAR, "INTER_LINEAR", ["resize", "linear"]),
         "rfMitchell": (P.BICUBIC, "BICUBIC", CV.INTER_CUBIC, "INTER_CUBIC", ["resize", "mitchell"]),
         "rfFastLinear": (P.BOX, "BOX", CV.INTER_AREA, "INTER_AREA", ["shrink"]),
+        "rfBilinear": (P.BILINEAR, "BILINEAR", CV.INTER_LINEAR, "INTER_LINEAR", ["resize", "linear"]),
+        "rfBicubic": (P.BICUBIC, "BICUBIC", CV.INTER_CUBIC, "INTER_CUBIC", ["resize", "cubic"]),
     }
     with tempfile.TemporaryDirectory() as tmp:
         files = make_inputs(tmp, a.quick)
         sw, sh = files["rgb"][2].shape[1], files["rgb"][2].shape[0]
         small = (100, 67) if not a.quick else (25, 17)
         cases = []
-        for flt in ("rfLanczos3", "rfTriangle", "rfMitchell", "rfFastLinear"):
-            for w, h in ((sw // 4, sh // 4), small):
-                cases.append(("rgb", w, h, flt))
-        cases.append(("gray", 250, 250, "rfLanczos3"))
-        cases.append(("gray", 250, 250, "rfTriangle"))
+        wanted = a.filters.split(",") if a.filters else list(peers)
+        for flt in ("rfLanczos3", "rfTriangle", "rfMitchell", "rfFastLinear", "rfBilinear", "rfBicubic"):
+            if flt in wanted:
+                for w, h in ((sw // 4, sh // 4), small):
+                    cases.append(("rgb", w, h, flt))
+        for flt in ("rfLanczos3", "rfTriangle"):
+            if flt in wanted:
+                cases.append(("gray", 250, 250, flt))
 
         rows = []
         for threads in [int(t) for t in a.threads.split(",")]:
@@ -164,7 +170,7 @@ def main():
                 ours = time_ours(cli, src, os.path.join(tmp, "out.pam"), w, h, flt, threads, a.repeat)
                 img = Image.open(src)
                 img.load()
-                pil = median_ms(lambda: img.resize((w, h), pil_f), a.repeat)
+                pil = median_ms(lambda: img.resize((w, h), pil_f, reducing_gap=None), a.repeat)
                 cvi = cv2.imread(src, cv2.IMREAD_UNCHANGED)
                 ocv = median_ms(lambda: cv2.resize(cvi, (w, h), interpolation=cv_f), a.repeat)
                 vout = os.path.join(tmp, "out.v")

@@ -10,7 +10,9 @@
 #include "image/resizer.h"
 #include "image/stretch.h"
 #include "resample/fast_linear.h"
+#include "resample/interpolated.h"
 #include "resample/kernel.h"
+#include "resample/projection.h"
 #include "resample/system_scaler.h"
 
 namespace pixmora {
@@ -21,12 +23,6 @@ bool IsKernelFilter(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear
 bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
 bool IsInterpolated(TResampleFilter f) { return f == rfBilinear || f == rfBicubic; }
 bool IsSystemScaler(TResampleFilter f) { return f >= rfWICNearestNeighbor && f <= rfWICCubicHQ; }
-
-// Routes whose resampler is not part of this build yet.
-[[noreturn]] void NotAvailable(TResampleFilter f, TPxPixelFormat format) {
-  throw EPxException(std::string(ResampleFilterName(f)) + " is not available for " +
-                     std::string(PixelFormatName(format)) + " images yet");
-}
 
 [[noreturn]] void NoRoute(TResampleFilter f, TPxPixelFormat format) {
   throw EPxException(std::string(ResampleFilterName(f)) + " cannot resample " + std::string(PixelFormatName(format)) +
@@ -206,10 +202,15 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
   }
 
   if (IsInterpolated(FilterType)) {
-    if ((format == px8g || format == px24RGB || format == px32RGB) && format == Target.PixelFormat())
-      NotAvailable(FilterType, format);
-    if ((format == px48RGB || format == px16g) && format == Target.PixelFormat()) NotAvailable(FilterType, format);
-    (void)SourceAlpha;  // the alpha-aware interpolation takes it
+    const bool bicubic = FilterType == rfBicubic;
+    if (format == Target.PixelFormat() && (format == px8g || format == px24RGB || format == px32RGB)) {
+      if (source != nullptr) ResampleInterpolated8(*source, Target, SourceAlpha, bicubic, OnProgress, Sender);
+      return;
+    }
+    if (format == Target.PixelFormat() && (format == px48RGB || format == px16g)) {
+      if (source != nullptr) ResampleInterpolated16(*source, Target, bicubic, OnProgress, Sender);
+      return;
+    }
     FilterType = PxGlobalSettings().DefaultResampleFilter;
   } else if (IsSystemScaler(FilterType)) {
     ResampleWithSystemScaler(Source, Target, SourceAlpha, FilterType, OnProgress, Sender);
@@ -227,7 +228,6 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
 
   if (!(FilterType == rfFastLinear || IsProjection(FilterType) || IsKernelFilter(FilterType)))
     NoRoute(FilterType, format);
-  if (IsProjection(FilterType)) NotAvailable(FilterType, format);
 
   // Working source: the 24-bit colour the colour resamplers read.
   TPxBaseBitmap* work = &Source;
@@ -239,10 +239,13 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
     converted->CopyAndConvertFormat(*source);
     work = converted.get();
   }
-  // The colour resamplers write 24-bit pixels whatever Target held.
-  SetTargetFormat(Target, px24RGB);
+  // The colour resamplers write 24-bit pixels whatever Target held, the projections 1-bit ones.
+  SetTargetFormat(Target, IsProjection(FilterType) ? px1g : px24RGB);
 
-  if (FilterType == rfFastLinear) {
+  if (IsProjection(FilterType)) {
+    auto* workBitmap = dynamic_cast<TPxBitmap*>(work);
+    if (workBitmap != nullptr) ProjectRGBToMono(*workBitmap, Target, FilterType == rfProjectWB, Sender, OnProgress);
+  } else if (FilterType == rfFastLinear) {
     auto* workBitmap = dynamic_cast<TPxBitmap*>(work);
     if (workBitmap != nullptr) ResampleFastLinearRGB(*workBitmap, Target, Sender, TargetRect, OnProgress);
   } else {
@@ -260,7 +263,7 @@ void ResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterT
     // Gray images are never projected to 1 bit.
     ResampleFastLinearGray(Source, Target, nullptr, UpdateRect, {});
   } else if (IsSystemScaler(FilterType)) {
-    NotAvailable(FilterType, px8g);
+    ResampleWithSystemScaler(Source, Target, nullptr, FilterType);
   } else if (IsKernelFilter(FilterType)) {
     KernelResampleGray8(Source, Target, FilterType);
   } else if (FilterType == rfNone) {
@@ -277,7 +280,7 @@ void ResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter
   } else if (FilterType == rfFastLinear || IsProjection(FilterType)) {
     ResampleFastLinearGray(Source, Target, nullptr, nullptr, {});
   } else if (IsSystemScaler(FilterType)) {
-    NotAvailable(FilterType, px16g);
+    ResampleWithSystemScaler(Source, Target, nullptr, FilterType);
   } else if (IsKernelFilter(FilterType)) {
     KernelResampleGray16(Source, Target, FilterType);
   } else if (FilterType == rfNone) {
@@ -294,10 +297,16 @@ void ResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterTy
     return;
   }
   SetTargetFormat(Target, IsProjection(FilterType) ? px1g : px24RGB);
-  if (IsInterpolated(FilterType) || FilterType == rfFastLinear) {
+  // One pixel fills the target whatever the filter, before any projection or scaler.
+  if (Source.Width() == 1 && Source.Height() == 1) {
+    FillFromSinglePixel(Source, Target);
+  } else if (IsInterpolated(FilterType) || FilterType == rfFastLinear) {
     ResampleFastLinearMono(Source, Target, nullptr, {});
-  } else if (IsProjection(FilterType) || IsSystemScaler(FilterType)) {
-    NotAvailable(FilterType, px1g);
+  } else if (IsProjection(FilterType)) {
+    ProjectMono(Source, Target, FilterType == rfProjectWB);
+  } else if (IsSystemScaler(FilterType)) {
+    // The target ends in the format of the scaler's output.
+    ResampleWithSystemScaler(Source, Target, nullptr, FilterType);
   } else if (IsKernelFilter(FilterType)) {
     KernelResampleMono(Source, Target, FilterType);
   } else {

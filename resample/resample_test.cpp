@@ -288,6 +288,21 @@ TEST(ResampleFiltered, OneByOneSourceFillsWithItsColourWhateverTheFilter) {
   }
 }
 
+TEST(ResampleFiltered, OneByOneMonoSourceFillsWhateverTheFilter) {
+  for (const bool white : {false, true}) {
+    for (int32_t f = rfTriangle; f < ResampleFilterCount; ++f) {
+      const auto filter = static_cast<TResampleFilter>(f);
+      TPxBitmap b(1, 1, px1g);
+      b.SetPixels_px1g(0, 0, white);
+      b.Resample(5, 3, filter);
+      const TRGB want = white ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+          ASSERT_EQ(b.Pixels(x, y), want) << ResampleFilterName(filter) << (white ? " white" : " black");
+    }
+  }
+}
+
 // A source with some structure in every channel (and every bit).
 std::unique_ptr<TPxBitmap> Patterned(int32_t w, int32_t h, TPxPixelFormat f) {
   auto b = std::make_unique<TPxBitmap>(w, h, px24RGB);
@@ -306,31 +321,58 @@ std::vector<uint8_t> Bytes(TPxBitmap& b) {
   return out;
 }
 
-struct RouteCase {
+// The result format of each source format, by filter group: rfNone, rfTriangle ... rfLinear,
+// rfFastLinear, rfBilinear and rfBicubic, the projections, rfWICNearestNeighbor, and the
+// interpolating system-scaler filters (whose output format is the scaler's).
+struct RouteRow {
   TPxPixelFormat source;
-  TResampleFilter filter;
-  TPxPixelFormat result;
+  TPxPixelFormat none, kernel, fastLinear, interpolated, projection, scalerNearest, scalerOther;
 };
 
-TEST(ResampleRouting, ResultFormatFollowsSourceFormatAndFilter) {
-  const std::vector<RouteCase> cases = {
-      {px1g, rfLanczos3, px24RGB},   {px1g, rfFastLinear, px24RGB}, {px1g, rfBilinear, px24RGB},
-      {px1g, rfBicubic, px24RGB},    {px8g, rfTriangle, px8g},      {px8g, rfFastLinear, px8g},
-      {px8g, rfProjectBW, px8g},     {px8g, rfProjectWB, px8g},     {px16g, rfLinear, px16g},
-      {px16g, rfFastLinear, px16g},  {px16g, rfProjectWB, px16g},   {px24RGB, rfMitchell, px24RGB},
-      {px24RGB, rfFastLinear, px24RGB}, {px32RGB, rfTriangle, px24RGB}, {px32RGB, rfFastLinear, px24RGB},
-      {px48RGB, rfLinear, px24RGB},  {px48RGB, rfFastLinear, px24RGB}, {px8p, rfHermite, px24RGB},
-      {px8p, rfFastLinear, px24RGB}, {px8p, rfBilinear, px24RGB},   {px8p, rfBicubic, px24RGB},
-      {px32f, rfBell, px24RGB},      {px32f, rfBilinear, px24RGB},  {pxCMYK, rfBSpline, px24RGB},
-      {pxCMYK, rfFastLinear, px24RGB}, {pxCIELab, rfNearest, px24RGB}, {pxCIELab, rfBicubic, px24RGB},
+TPxPixelFormat RouteResult(const RouteRow& r, TResampleFilter f) {
+  if (f == rfNone) return r.none;
+  if (f >= rfTriangle && f <= rfLinear) return r.kernel;
+  if (f == rfFastLinear) return r.fastLinear;
+  if (f == rfBilinear || f == rfBicubic) return r.interpolated;
+  if (f == rfProjectBW || f == rfProjectWB) return r.projection;
+  return f == rfWICNearestNeighbor ? r.scalerNearest : r.scalerOther;
+}
+
+TEST(ResampleRouting, EveryFilterAndFormatGivesItsResultFormatAndSize) {
+  const std::vector<RouteRow> table = {
+      // source   none      kernel   fast     interp   project  scaler nearest, other
+      {px1g, px1g, px24RGB, px24RGB, px24RGB, px1g, px1g, px8g},
+      {px8g, px8g, px8g, px8g, px8g, px8g, px8g, px8g},
+      {px16g, px16g, px16g, px16g, px16g, px16g, px16g, px16g},
+      {px24RGB, px24RGB, px24RGB, px24RGB, px24RGB, px1g, px24RGB, px24RGB},
+      {px32RGB, px32RGB, px24RGB, px24RGB, px32RGB, px1g, px32RGB, px32RGB},
+      {px48RGB, px48RGB, px24RGB, px24RGB, px48RGB, px1g, px48RGB, px48RGB},
+      {px8p, px8p, px24RGB, px24RGB, px24RGB, px1g, px8p, px24RGB},
+      {pxCMYK, pxCMYK, px24RGB, px24RGB, px24RGB, px1g, pxCMYK, pxCMYK},
+      // The scaler does not read these: the target stays as allocated, in the source's format.
+      {px32f, px32f, px24RGB, px24RGB, px24RGB, px1g, px32f, px32f},
+      {pxCIELab, pxCIELab, px24RGB, px24RGB, px24RGB, px1g, pxCIELab, pxCIELab},
   };
-  for (const auto& c : cases) {
-    for (const auto& [w, h] : {std::pair{5, 3}, std::pair{17, 11}}) {
-      auto b = Patterned(9, 6, c.source);
-      b->Resample(w, h, c.filter);
-      EXPECT_EQ(b->PixelFormat(), c.result) << PixelFormatName(c.source) << " " << ResampleFilterName(c.filter);
-      EXPECT_EQ(b->Width(), w);
-      EXPECT_EQ(b->Height(), h);
+  ASSERT_EQ(static_cast<int32_t>(table.size()), PixelFormatCount - 1);
+  for (const auto& row : table) {
+    for (int32_t i = 0; i < ResampleFilterCount; ++i) {
+      const auto f = static_cast<TResampleFilter>(i);
+      for (const auto& [w, h] : {std::pair{5, 3}, std::pair{17, 11}}) {
+        auto b = Patterned(9, 6, row.source);
+        const bool companion = w > 9;  // the enlargement carries an alpha companion along
+        if (companion) b->AlphaChannel()->Fill(100);
+        b->Resample(w, h, f);
+        const std::string what = std::string(PixelFormatName(row.source)) + " " + std::string(ResampleFilterName(f));
+        EXPECT_EQ(b->PixelFormat(), RouteResult(row, f)) << what << " to " << w << "x" << h;
+        EXPECT_EQ(b->Width(), w) << what;
+        EXPECT_EQ(b->Height(), h) << what;
+        if (!companion) continue;
+        ASSERT_NE(b->AlphaChannelOpt(), nullptr) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->PixelFormat(), px8g) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Width(), w) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Height(), h) << what;
+        EXPECT_EQ(b->AlphaChannelOpt()->Pixels_px8(w - 1, h - 1), 100) << what;
+      }
     }
   }
 }
@@ -381,8 +423,11 @@ TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
 }
 
 TEST(ResampleRouting, CompanionGoesThroughTheGrayPathWhateverTheColourDid) {
-  for (const auto& [format, filter] : {std::pair{px24RGB, rfTriangle}, std::pair{px1g, rfLanczos3},
-                                      std::pair{px32RGB, rfFastLinear}, std::pair{px8g, rfMitchell}}) {
+  for (const auto& [format, filter] :
+       {std::pair{px24RGB, rfTriangle}, std::pair{px1g, rfLanczos3}, std::pair{px32RGB, rfFastLinear},
+        std::pair{px8g, rfMitchell}, std::pair{px24RGB, rfProjectBW}, std::pair{px32RGB, rfBicubic},
+        std::pair{px24RGB, rfBilinear}, std::pair{px48RGB, rfBilinear}, std::pair{px24RGB, rfWICFant},
+        std::pair{px1g, rfProjectWB}}) {
     auto b = Patterned(20, 10, format);
     auto a = Patterned(20, 10, px8g);
     a->Fill(255);
@@ -415,17 +460,6 @@ TEST(ResampleFiltered, AFilterWithoutRouteFailsAndLeavesTheImage) {
   EXPECT_EQ(b.Pixels_px8(9, 7), 3);
 }
 
-TEST(ResampleFiltered, RoutesNotInThisBuildSayWhichFilterAndFormat) {
-  TPxBitmap b(10, 8, px24RGB, 0.0);
-  try {
-    b.Resample(5, 4, rfBicubic);
-    FAIL() << "no exception";
-  } catch (const EPxException& e) {
-    EXPECT_STREQ(e.what(), "rfBicubic is not available for px24RGB images yet");
-  }
-  EXPECT_EQ(b.Width(), 10);
-}
-
 // ---------------------------------------------------------------- the image model's filtered resizes
 
 // A bitmap whose samples vary smoothly and unevenly, so that filters and the plain stretch differ.
@@ -438,7 +472,7 @@ std::unique_ptr<TPxBitmap> Pattern(int32_t w, int32_t h, TPxPixelFormat f) {
   return b;
 }
 
-// What a resize gives: the pixels, or the refusal of a route the engine does not have yet.
+// What a resize gives: the pixels, or the engine's refusal.
 struct TResized {
   std::unique_ptr<TPxBitmap> image;
   std::string refusal;
