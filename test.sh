@@ -15,17 +15,21 @@ PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 
 tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan-libraries.supp \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DPIXMORA_TSAN=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 
-# Fuzzing: every libFuzzer target for a bounded time (about two minutes in all).
+# Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).
 tools/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DPIXMORA_FUZZ=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
 cmake --build build-fuzz -j "$jobs" --target \
   pixmora_jpeg_fuzzer pixmora_png_fuzzer pixmora_gif_fuzzer pixmora_bmp_fuzzer pixmora_tiff_fuzzer pixmora_webp_fuzzer \
-  pixmora_pnm_fuzzer
-tools/fuzz.sh build-fuzz 16
+  pixmora_pnm_fuzzer pixmora_tga_fuzzer pixmora_pcx_fuzzer pixmora_dcx_fuzzer pixmora_wbmp_fuzzer pixmora_ico_fuzzer \
+  pixmora_cur_fuzzer pixmora_psd_fuzzer pixmora_jp2_fuzzer pixmora_j2k_fuzzer pixmora_raw_fuzzer pixmora_heif_fuzzer \
+  pixmora_svg_fuzzer pixmora_pdf_fuzzer
+tools/fuzz.sh build-fuzz 16 jpeg png gif bmp tiff webp pnm
+# The readers of the other formats: 8 s each.
+tools/fuzz.sh build-fuzz 8 tga pcx dcx wbmp ico cur psd jp2 j2k raw heif svg pdf

@@ -42,6 +42,15 @@ void TIOParams::OptimizeLoadingParams(int32_t DisplayWidth, int32_t DisplayHeigh
   PXN_GetThumbnail = box && W <= settings.ThumbnailSize && H <= settings.ThumbnailSize;
 }
 
+bool FittedBoxSize(int32_t Width, int32_t Height, int32_t LoadToWidth, int32_t LoadToHeight, int64_t& FitWidth,
+                   int64_t& FitHeight) {
+  if (LoadToWidth <= 0 || LoadToHeight <= 0 || Width <= 0 || Height <= 0) return false;
+  const double x = std::min(static_cast<double>(LoadToHeight) / Height, static_cast<double>(LoadToWidth) / Width);
+  FitWidth = std::max<int64_t>(1, std::min<int64_t>(LoadToWidth, Round(static_cast<long double>(Width) * x)));
+  FitHeight = std::max<int64_t>(1, std::min<int64_t>(LoadToHeight, Round(static_cast<long double>(Height) * x)));
+  return true;
+}
+
 int32_t JpegScaleDenominator(TIOJPEGScale Scale, int32_t Width, int32_t Height, int32_t LoadToWidth,
                              int32_t LoadToHeight) {
   switch (Scale) {
@@ -51,10 +60,8 @@ int32_t JpegScaleDenominator(TIOJPEGScale Scale, int32_t Width, int32_t Height, 
     case ioJPEG_EIGHTH: return 8;
     case ioJPEG_AUTOCALC: break;
   }
-  if (LoadToWidth <= 0 || LoadToHeight <= 0 || Width <= 0 || Height <= 0) return 1;
-  const double x = std::min(static_cast<double>(LoadToHeight) / Height, static_cast<double>(LoadToWidth) / Width);
-  const int64_t tw = std::max<int64_t>(1, std::min<int64_t>(LoadToWidth, Round(static_cast<long double>(Width) * x)));
-  const int64_t th = std::max<int64_t>(1, std::min<int64_t>(LoadToHeight, Round(static_cast<long double>(Height) * x)));
+  int64_t tw = 0, th = 0;
+  if (!FittedBoxSize(Width, Height, LoadToWidth, LoadToHeight, tw, th)) return 1;
   for (const int32_t f : {8, 4, 2}) {
     if (Width / f >= tw && Height / f >= th) return f;
   }

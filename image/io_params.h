@@ -81,6 +81,11 @@ class TIOParams {
   void OptimizeLoadingParams(int32_t DisplayWidth, int32_t DisplayHeight, bool AllowThumbnails);
 };
 
+// The size Width x Height takes fitted into the box LoadToWidth x LoadToHeight with its aspect
+// kept (each side at least 1). False, with nothing set, when a side of either is below 1.
+bool FittedBoxSize(int32_t Width, int32_t Height, int32_t LoadToWidth, int32_t LoadToHeight, int64_t& FitWidth,
+                   int64_t& FitHeight);
+
 // The denominator (1, 2, 4 or 8) a JPEG of Width x Height is decoded at for JPEG_Scale and the box
 // LoadToWidth x LoadToHeight. Non-positive image sides give 1.
 int32_t JpegScaleDenominator(TIOJPEGScale Scale, int32_t Width, int32_t Height, int32_t LoadToWidth,

@@ -90,6 +90,20 @@ void AllocateImage(const char* Format, TPxBitmap& Bitmap, int32_t Width, int32_t
     DecodeFail(Format, "out of memory");
 }
 
+TIOParams ImageFacts(const TIOParams& Options, TIOFileType FileType, int32_t Index, int32_t Count,
+                     const TPxBitmap& Bitmap, int32_t BitsPerSample, int32_t SamplesPerPixel) {
+  TIOParams facts = Options;
+  facts.FileType = FileType;
+  facts.ImageIndex = Index;
+  facts.ImageCount = Count;
+  facts.Width = facts.OriginalWidth = Bitmap.Width();
+  facts.Height = facts.OriginalHeight = Bitmap.Height();
+  facts.BitsPerSample = BitsPerSample;
+  facts.SamplesPerPixel = SamplesPerPixel;
+  facts.Orientation = 0;
+  return facts;
+}
+
 // ---------------------------------------------------------------- dispatch
 
 namespace {
@@ -98,6 +112,8 @@ const std::vector<const TPxFormatDecoder*>& Decoders() {
   // Order of content detection: the formats with the most specific signatures first.
   static const std::vector<const TPxFormatDecoder*> decoders = {
       &PngDecoder(), &JpegDecoder(), &GifDecoder(), &WebpDecoder(), &TiffDecoder(), &BmpDecoder(), &PnmDecoder(),
+      &Jp2Decoder(), &J2kDecoder(), &PsdDecoder(), &HeifDecoder(), &DcxDecoder(), &PcxDecoder(), &PdfDecoder(),
+      &SvgDecoder(), &RawDecoder(), &IcoDecoder(), &CurDecoder(), &TgaDecoder(), &WbmpDecoder(),
   };
   return decoders;
 }

@@ -41,6 +41,8 @@ const std::vector<TIOFileTypeRecord> kRegistry = {
     {ioPXN, "PixKit Layers", "PXN;PIXKIT;LYR", true, true},
     {ioSVG, "Scalable Vector Graphics", "SVG", true, true},
     {ioWEBP, "WebP", "WEBP", true, true},
+    // Added after WebP because phones write these files.
+    {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true, true},
 };
 
 // Extensions known before the registry is asked: the Netpbm forms its Portable Pixmap record does

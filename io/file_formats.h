@@ -35,6 +35,7 @@ inline constexpr TIOFileType ioPXN = 26;
 inline constexpr TIOFileType ioALL = 27;
 inline constexpr TIOFileType ioDICOM = 28;
 inline constexpr TIOFileType ioSVG = 31;
+inline constexpr TIOFileType ioHEIF = 33;
 
 struct TIOFileTypeRecord {
   TIOFileType Id = ioUnknown;

@@ -8,15 +8,16 @@
 namespace pixmora {
 namespace {
 
-TEST(FileFormats, RegistryKeepsItsOrderAndClosesWithWebP) {
+TEST(FileFormats, RegistryKeepsItsOrderWithWebPThenHeif) {
   std::vector<TIOFileType> ids;
   for (const TIOFileTypeRecord& r : IOFileTypes()) ids.push_back(r.Id);
   const std::vector<TIOFileType> expected = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12,
-                                             16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31, 34};
+                                             16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31, 34, 33};
   EXPECT_EQ(ids, expected);
   const TIOFileTypeRecord* webp = FindFileType(ioWEBP);
   ASSERT_NE(webp, nullptr);
-  EXPECT_EQ(webp, &IOFileTypes().back());
+  EXPECT_EQ(webp, &IOFileTypes().end()[-2]);
+  EXPECT_EQ(IOFileTypes().back().Name, "High Efficiency Image File");
   EXPECT_EQ(webp->Name, "WebP");
   EXPECT_TRUE(webp->CanRead && webp->CanWrite);
   EXPECT_EQ(FindFileType(ioAVI), nullptr);
@@ -35,7 +36,7 @@ TEST(FileFormats, LookupByExtension) {
   const Case cases[] = {
       {"JPG", ioJPEG},  {"jfif", ioJPEG}, {".Tif", ioTIFF}, {"G3N", ioTIFF}, {"png", ioPNG},   {"GIF", ioGIF},
       {"dib", ioBMP},   {"RLE", ioBMP},   {"ppm", ioPXM},   {"webp", ioWEBP}, {"V2", ioDICOM}, {"j2c", ioJ2K},
-      {"srw", ioRAW},   {"LYR", ioPXN},   {"SVG", ioSVG},   {"eps", ioPS},
+      {"srw", ioRAW},   {"LYR", ioPXN},   {"SVG", ioSVG},   {"eps", ioPS},    {"heic", ioHEIF}, {"AVIFS", ioHEIF},
       // PXN is listed by the camera raw record before the layers record: the first one wins.
       {"PXN", ioRAW},
       {"", ioUnknown}, {".", ioUnknown}, {"JP", ioUnknown}, {"JPGX", ioUnknown}, {"TIF;GIF", ioUnknown},

@@ -19,6 +19,24 @@ class TPxImageSink {
   virtual bool Done(int32_t Index, TIOParams& Facts) = 0;
 };
 
+// Takes the first image a decoder hands over, into a bitmap of the caller's, with its facts (a
+// container format reading a picture stored inside it).
+class TPxOneImageSink : public TPxImageSink {
+ public:
+  explicit TPxOneImageSink(TPxBitmap& Bitmap) : fBitmap(Bitmap) {}
+  TPxBitmap& Target(int32_t) override { return fBitmap; }
+  bool Done(int32_t, TIOParams& Facts) override {
+    fFacts = Facts;
+    fDone = true;
+    return false;
+  }
+  TIOParams fFacts;
+  bool fDone = false;
+
+ private:
+  TPxBitmap& fBitmap;
+};
+
 class TPxFormatDecoder {
  public:
   virtual ~TPxFormatDecoder() = default;
@@ -39,12 +57,30 @@ const TPxFormatDecoder& BmpDecoder();
 const TPxFormatDecoder& TiffDecoder();
 const TPxFormatDecoder& WebpDecoder();
 const TPxFormatDecoder& PnmDecoder();
+const TPxFormatDecoder& TgaDecoder();
+const TPxFormatDecoder& PcxDecoder();
+const TPxFormatDecoder& DcxDecoder();
+const TPxFormatDecoder& WbmpDecoder();
+const TPxFormatDecoder& IcoDecoder();
+const TPxFormatDecoder& CurDecoder();
+const TPxFormatDecoder& PsdDecoder();
+const TPxFormatDecoder& Jp2Decoder();
+const TPxFormatDecoder& J2kDecoder();
+const TPxFormatDecoder& RawDecoder();
+const TPxFormatDecoder& HeifDecoder();
+const TPxFormatDecoder& SvgDecoder();
+const TPxFormatDecoder& PdfDecoder();
 
 // Raises "<Format>: ..." for a non-positive size or more pixels than MaxImagePixels allows.
 void CheckImageSize(const char* Format, int64_t Width, int64_t Height);
 [[noreturn]] void DecodeFail(const char* Format, const std::string& Message);
 // Allocates Bitmap at Width x Height in PixelFormat, or raises "<Format>: out of memory".
 void AllocateImage(const char* Format, TPxBitmap& Bitmap, int32_t Width, int32_t Height, TPxPixelFormat PixelFormat);
+// The facts of image Index of Count as loaded into Bitmap, starting from the options: FileType,
+// ImageIndex, ImageCount, Width and Height (OriginalWidth/Height the same), BitsPerSample and
+// SamplesPerPixel.
+TIOParams ImageFacts(const TIOParams& Options, TIOFileType FileType, int32_t Index, int32_t Count,
+                     const TPxBitmap& Bitmap, int32_t BitsPerSample, int32_t SamplesPerPixel);
 // Rotates and flips Bitmap (and its companion) from EXIF orientation Orientation (2 ... 8) to
 // upright; other values leave it as it is.
 void ApplyOrientation(TPxBitmap& Bitmap, int32_t Orientation);

@@ -10,12 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$1"; seconds="$2"; shift 2
 formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(jpeg png gif bmp tiff webp pnm)
+[ ${#formats[@]} -gt 0 ] || formats=(jpeg png gif bmp tiff webp pnm tga pcx dcx wbmp ico cur psd jp2 j2k raw heif svg pdf)
 declare -A patterns=(
   [jpeg]='*.jpg *.jpeg *.mpo' [png]='*.png *.apng' [gif]='*.gif' [bmp]='*.bmp *.dib'
   [tiff]='*.tif *.tiff' [webp]='*.webp' [pnm]='*.pbm *.pgm *.ppm *.pnm *.pam'
+  [tga]='*.tga' [pcx]='*.pcx' [dcx]='*.dcx' [wbmp]='*.wbmp' [ico]='*.ico' [cur]='*.cur' [psd]='*.psd *.psb'
+  [jp2]='*.jp2 *.jpf *.jph' [j2k]='*.j2k *.j2c *.jpc' [raw]='*.dng' [heif]='*.heic *.avif' [svg]='*.svg' [pdf]='*.pdf'
 )
+# Formats whose libraries are slow on large inputs start from small seeds only.
+declare -A maxlen=([raw]=65536 [heif]=65536 [svg]=16384 [pdf]=16384 [jp2]=65536 [j2k]=65536)
 status=0
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for f in "${formats[@]}"; do
   seeds="$build/fuzz/seeds-$f"; work="$build/fuzz/corpus-$f"
   rm -rf "$seeds"; mkdir -p "$seeds" "$work"
@@ -30,7 +35,8 @@ for f in "${formats[@]}"; do
     done
   fi
   echo "fuzzing $f for ${seconds}s ($(ls "$seeds" | wc -l) seeds)"
-  if ! "$build/io/pixmora_${f}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+  extra=(); [ -z "${maxlen[$f]:-}" ] || extra=(-max_len="${maxlen[$f]}")
+  if ! "$build/io/pixmora_${f}_fuzzer" "${extra[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$build/fuzz/crash-$f-" "$work" "$seeds" \
       >"$build/fuzz/log-$f.txt" 2>&1; then
     echo "fuzzing $f found a fault: see $build/fuzz/log-$f.txt"; status=1

@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev liblcms2-dev
   libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev libturbojpeg0-dev
   libgs-common
+  libraw-dev libheif-dev libheif-examples libavif-bin librsvg2-dev librsvg2-bin libpoppler-glib-dev libcairo2-dev
   clang libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-extra
 )

@@ -10,6 +10,7 @@
 
 #include "image/global_settings.h"
 #include "io/decoder.h"
+#include "io/file_formats.h"
 
 namespace {
 
