@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs every test: a normal build (once with the vector
-# paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
+# Installs what is missing, builds with warnings as errors, and runs every test: a normal build
+# (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded resampler and scaler tests under
 # ThreadSanitizer, then a short run of every fuzz target.
 set -euo pipefail

@@ -220,6 +220,48 @@ TEST(MainForm, ResampleAllOnSixteenBitColour) {
   EXPECT_EQ(f.form.PxView1.Bitmap()->PixelFormat(), px48RGB);
 }
 
+TEST(MainForm, HostileSizesAndSettingsThroughResampleAllAndTile) {
+  TTestFolder dir;
+  struct Case {
+    int32_t w, h;
+    bool hostile;  // border, soft shadow with radius and offset 100
+    int32_t results;
+    std::string message;
+  };
+  // With the shadow margin past the box, method 2's conversion fails inside its guard (the preview
+  // as it was is appended) and method 3's stops the command.
+  const std::vector<Case> cases = {
+      {1, 1, false, 5, ""},
+      {1, 10000, false, 5, ""},
+      {10000, 1, false, 5, ""},
+      {1, 1, true, 2, "Invalid resample size"},
+      {1, 10000, true, 2, "Invalid resample size"},
+      {400, 300, true, 2, "Invalid resample size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + (c.hostile ? " hostile" : ""));
+    TFormFixture f;
+    f.Open(dir.File("img.png", PngBytes(c.w, c.h)));
+    if (c.hostile) {
+      f.form.Settings.Border = f.form.Settings.Shadow = true;
+      f.form.Settings.BlurRadius = f.form.Settings.ShadowOffset = 100;
+    }
+    f.form.ResampleAllModes1Click();
+    EXPECT_EQ(f.form.PxMView2.ImageCount(), c.results);
+    f.form.MakeTile1Click();
+    if (c.message.empty()) {
+      EXPECT_TRUE(f.messages.empty()) << f.messages[0];
+      EXPECT_EQ(f.form.PxView1.Bitmap()->Width(), 309);
+    } else {
+      ASSERT_FALSE(f.messages.empty());
+      EXPECT_EQ(f.messages[0].rfind(c.message, 0), 0u) << f.messages[0];
+    }
+    EXPECT_EQ(f.busy, 0);
+    for (TPxMView* strip : {&f.form.PxMView1, &f.form.PxMView2})
+      for (int32_t i = 0; i < strip->ImageCount(); ++i) EXPECT_FALSE(strip->IsLent(i));
+  }
+}
+
 TEST(MainForm, ResampleAllWithoutASelectionDoesNothing) {
   TTestFolder dir;
   TFormFixture f;

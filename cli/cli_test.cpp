@@ -615,6 +615,15 @@ TEST_F(Cli, ThumbRunsOneStepOfEachMethod) {
     EXPECT_EQ(out->Height(), c.h);
   }
 
+  // --repeat: each run in a fresh window on a fresh copy of the source entry, so method 3 with a hard
+  // shadow gives the first run's size every time; the timing line goes to stderr.
+  const TResult repeated = Run({"thumb", in, In("t.pam").string(), "--method", "3", "--shadow", "--blur-radius", "0",
+                                "--repeat", "3"});
+  ASSERT_EQ(repeated.code, 0) << repeated.err;
+  EXPECT_EQ(Untimed(Lines(repeated.out).at(0)), ResultLine(3, 100, 76, kBottoms[2], "px24RGB"));
+  ASSERT_EQ(Lines(repeated.err).size(), 1u) << repeated.err;
+  EXPECT_EQ(repeated.err.rfind("time_ms ", 0), 0u) << repeated.err;
+
   // Method 3 converts the loaded image: the same pixels as ConvertToThumb on it.
   ASSERT_EQ(Run({"thumb", in, In("t.pam").string(), "--method", "3", "--filter", "rfMitchell", "--border",
                  "--border-color", "#FF0000", "--shadow", "--blur-radius", "2", "--shadow-offset", "3",

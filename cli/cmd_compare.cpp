@@ -30,8 +30,8 @@ int RunCompare(const TArgs& args) {
 
   TForm1 form;
   form.Settings = settings;
-  OpenSource(form, in, index, true);  // method 3 converts the source entry's own image
-  form.PxView1.Params().ImageIndex = index;
+  TSourceEntry source = ReadSource(in, index, true);  // method 3 converts the source entry's own image
+  PutSource(form, *source.Bitmap, source.Params);
 
   std::vector<double> times;
   std::chrono::steady_clock::time_point start;

@@ -10,7 +10,6 @@
 #include "cli/values.h"
 #include "image/pixel_format.h"
 #include "io/decoder.h"
-#include "io/file_formats.h"
 #include "io/pxio.h"
 
 namespace pixmora::cli {
@@ -49,15 +48,15 @@ int32_t ReadImageIndex(const TArgs& args) {
   return args.Has("--index") ? ParseInt("--index", *args.Value("--index"), 0, INT32_MAX) : 0;
 }
 
-void OpenSource(TForm1& Form, const std::string& In, int32_t Index, bool Decode) {
+TSourceEntry ReadSource(const std::string& In, int32_t Index, bool Decode) {
   if (In.empty()) throw EUsage("the input file name is empty");
   // The methods read the file again by its name: it must be a file, not a stream read once.
   struct stat st {};
   if (::stat(In.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFailure(In + ": not a readable file");
-  auto bitmap = std::make_unique<TPxBitmap>();
-  TIOParams params;
+  TSourceEntry source{std::make_unique<TPxBitmap>(), TIOParams()};
+  TIOParams& params = source.Params;
   if (Decode) {
-    const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(*bitmap);
+    const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(*source.Bitmap);
     io->Params().ImageIndex = Index;
     if (!io->LoadFromFile(In, true)) throw EFailure(In + ": " + io->LastError());
     params = io->Params();
@@ -65,21 +64,30 @@ void OpenSource(TForm1& Form, const std::string& In, int32_t Index, bool Decode)
     TPxFileData data;
     std::string reason;
     if (!data.Open(In, reason)) throw EFailure(In + ": " + reason);
-    // The extension's format when a decoder reads it, else the content's, as a load would find it.
-    TIOFileType type = FileTypeFromName(In);
-    if (!CanDecode(type) || CountImages(type, data.Bytes(), reason) <= 0) type = FileTypeOfContent(data.Bytes());
-    if (type == ioUnknown) throw EFailure(In + ": unknown image format");
-    const int32_t count = CountImages(type, data.Bytes(), reason);
-    if (count <= 0) throw EFailure(In + ": " + reason);
-    if (Index >= count)
-      throw EFailure(In + ": no image " + std::to_string(Index) + " (the file holds " + std::to_string(count) + ")");
+    // The format as the content names it (the loaders' own check). Image 0 needs no count: a file
+    // that does not decode is the methods' own failure, and counting would read it once more.
+    const TIOFileType type = FileTypeOfContent(data.Bytes());
+    if (type == ioUnknown || !CanDecode(type)) throw EFailure(In + ": unknown image format");
+    if (Index > 0) {
+      const int32_t count = CountImages(type, data.Bytes(), reason);
+      if (count <= 0) throw EFailure(In + ": " + reason);
+      if (Index >= count)
+        throw EFailure(In + ": no image " + std::to_string(Index) + " (the file holds " + std::to_string(count) + ")");
+      params.ImageCount = count;
+    }
     params.FileType = type;
     params.ImageIndex = Index;
-    params.ImageCount = count;
   }
   params.FileName = In;
-  Form.PxMView1.InsertImage(0, std::move(bitmap), params);
+  return source;
+}
+
+void PutSource(TForm1& Form, TPxBitmap& Bitmap, const TIOParams& Params) {
+  auto entry = std::make_unique<TPxBitmap>();
+  Bitmap.SwitchTo(*entry);
+  Form.PxMView1.InsertImage(0, std::move(entry), Params);
   Form.PxMView1.SelectImage(0);
+  Form.PxView1.Params().ImageIndex = Params.ImageIndex;
 }
 
 std::string ResultJson(TForm1& Form, int32_t r, int32_t Method, double Ms) {

@@ -122,16 +122,14 @@ class TWorker {
       fRowPtrs[static_cast<std::size_t>(k)] = row;
     }
     if (fS.Kind == TKind::Pick) {
-      Pick(fRowPtrs[0], out);
+      Pick(y, fRowPtrs[0], out);
       return S_OK;
     }
     const int16_t* w = fS.Y.Weights.data() + static_cast<int64_t>(y) * fS.Y.Taps;
-    PrefetchNext(y);
     if (fS.Kind == TKind::U8) {
       const int64_t limit = fS.ExpandedRowBytes;
       fS.Passes->VerticalU8(fRowPtrs.data(), w, n, fS.Runs.data(), fS.Runs.size(), limit, fInter8.data());
-      fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data(), fS.X.Weights.data(), fS.X.Taps, fS.Channels,
-                              fS.DstW, out);
+      HorizontalStreamingNext(y, out);
     } else {
       auto rows = reinterpret_cast<const uint16_t* const*>(fRowPtrs.data());
       for (const auto& [b, e] : fS.Runs) VerticalU16(rows, w, n, b, e, fInter16.data());
@@ -140,21 +138,35 @@ class TWorker {
     return S_OK;
   }
 
-  // The start of the rows the next output row reads that this one does not, so that their
-  // streams are under way when the vertical pass reaches them.
-  void PrefetchNext(int32_t y) const {
-    if (y + 1 >= fS.DstH || fS.Expand != TExpand::None) return;
-    const auto next = static_cast<std::size_t>(y + 1);
-    const int32_t from = std::max(fS.Y.First[next], fS.Y.First[next - 1] + fS.Y.Count[next - 1]);
-    for (int32_t sy = from; sy < fS.Y.First[next] + fS.Y.Count[next]; ++sy) {
-      const uint8_t* row = fS.Source->RowInPlace(static_cast<uint32_t>(sy));
-      if (row == nullptr) return;
-      for (int64_t b = fS.Runs.front().first; b < std::min<int64_t>(fS.ExpandedRowBytes, 1024); b += 64)
-        __builtin_prefetch(row + b);
+  // The horizontal pass in pieces; between them, a share of the rows the next output row adds
+  // is asked for, so that they stream in while this row computes.
+  void HorizontalStreamingNext(int32_t y, uint8_t* out) {
+    const uint8_t* next[4];
+    int32_t count = 0;
+    if (y + 1 < fS.DstH && fS.Expand == TExpand::None && fS.Runs.size() == 1) {
+      const auto n = static_cast<std::size_t>(y + 1);
+      const int32_t from = std::max(fS.Y.First[n], fS.Y.First[n - 1] + fS.Y.Count[n - 1]);
+      for (int32_t sy = from; sy < fS.Y.First[n] + fS.Y.Count[n] && count < 4; ++sy) {
+        next[count] = fS.Source->RowInPlace(static_cast<uint32_t>(sy));
+        if (next[count] == nullptr) break;
+        ++count;
+      }
+    }
+    const int64_t begin = fS.Runs.front().first, length = fS.Runs.front().second - begin;
+    const int32_t pieces = count > 0 ? 8 : 1;
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t x0 = static_cast<int32_t>(int64_t{fS.DstW} * p / pieces);
+      const int32_t x1 = static_cast<int32_t>(int64_t{fS.DstW} * (p + 1) / pieces);
+      for (int32_t r = 0; r < count; ++r)
+        for (int64_t b = begin + length * p / pieces; b < begin + length * (p + 1) / pieces; b += 64)
+          __builtin_prefetch(next[r] + b);
+      if (x1 > x0)
+        fS.Passes->HorizontalU8(fInter8.data(), fS.X.First.data() + x0, fS.X.Weights.data() + int64_t{x0} * fS.X.Taps,
+                                fS.X.Taps, fS.Channels, x1 - x0, out + int64_t{x0} * fS.Channels);
     }
   }
 
-  void Pick(const uint8_t* row, uint8_t* out) const {
+  void Pick(int32_t y, const uint8_t* row, uint8_t* out) const {
     const int32_t* sx = fS.X.First.data();
     if (fS.InBits == 1) {
       std::memset(out, 0, static_cast<std::size_t>(fS.OutRowBytes));
@@ -164,7 +176,22 @@ class TWorker {
       }
       return;
     }
-    PickPixels(row, sx, fS.DstW, fS.SrcW, static_cast<int32_t>(fS.InBits / 8), out);
+    // In pieces, asking between them for a share of the next output row's source row where the
+    // picks are closer than a cache line (the whole row streams in); sparse picks do better without.
+    const auto bytes = static_cast<int32_t>(fS.InBits / 8);
+    const uint8_t* next =
+        y + 1 < fS.DstH ? fS.Source->RowInPlace(static_cast<uint32_t>(fS.Y.First[static_cast<std::size_t>(y) + 1]))
+                        : nullptr;
+    const bool dense = next != nullptr && next != row && int64_t{fS.SrcW} * bytes <= int64_t{fS.DstW} * 64;
+    const int32_t pieces = dense ? 8 : 1;
+    for (int32_t p = 0; p < pieces; ++p) {
+      const int32_t x0 = static_cast<int32_t>(int64_t{fS.DstW} * p / pieces);
+      const int32_t x1 = static_cast<int32_t>(int64_t{fS.DstW} * (p + 1) / pieces);
+      if (x1 == x0) continue;
+      if (dense)
+        for (int64_t b = int64_t{sx[x0]} * bytes; b < int64_t{sx[x1 - 1] + 1} * bytes; b += 64) __builtin_prefetch(next + b);
+      PickPixels(row, sx + x0, x1 - x0, fS.SrcW, bytes, out + int64_t{x0} * bytes);
+    }
   }
 
   // Source row sy as the passes read it: in place when the source allows and nothing is

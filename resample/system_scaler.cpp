@@ -65,9 +65,10 @@ bool TPxWICBitmapScaler::Resample(TPxBaseBitmap& Source, TPxBaseBitmap* SourceAl
                                   TPxBaseBitmap* DestAlpha, uint32_t Width, uint32_t Height, uint32_t Mode,
                                   const TPxProgressEvent& OnProgressFunction, TObject* OnProgressSender) {
   if (!IsAvailable()) return false;
+  // The scaler's helpers may read the source until the scaler is gone: the scope outlasts it.
+  const TPxAccessScope readSource(Source, pxdRead);
   std::unique_ptr<TPxBitmapScaler> scaler = fWICImagingFactory->CreateBitmapScaler();
   auto wrapper = std::make_shared<TPxWICBitmapWrapper>(Source, SourceAlpha);
-  TPxAccessScope readSource(Source, pxdRead);
   const bool threaded = RowsInMemory(&Source) && (SourceAlpha == nullptr || RowsInMemory(SourceAlpha));
   scaler->SetThreadCount(threaded ? ResampleBandCount(Source) : 1);
   if (Failed(scaler->Initialize(wrapper, Width, Height, static_cast<TPxInterpolationMode>(Mode)))) return false;
