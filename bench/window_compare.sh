@@ -26,8 +26,15 @@ frames = [src.crop((4 * i, 300, 4 * i + 320, 540)).quantize(64) for i in range(3
 frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=40, loop=0)
 PY
 
-hyperfine -N -w 1 -r 7 \
+hyperfine -N -w 2 -r 15 --export-json "$work/runs.json" \
   -n "window: Open + Resample All + Tile" "$build/bench/window_bench run $work/photo.jpg" \
   -n "pixmora-cli compare" "$build/cli/pixmora-cli compare $work/photo.jpg $work/grid.png"
+# Medians resist the other loads of a shared machine better than means.
+/usr/bin/python3 - "$work/runs.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+w, c = r[0]["median"] * 1000, r[1]["median"] * 1000
+print(f"medians: window {w:.1f} ms, pixmora-cli compare {c:.1f} ms, window/cli {w / c:.3f}")
+PY
 "$build/bench/window_bench" pair "$work/photo.jpg" 7
 "$build/bench/window_bench" open "$work/long.gif"
