@@ -397,6 +397,23 @@ TEST(ResampleRouting, LowDepthRowsReachTheirKernelPasses) {
   EXPECT_EQ(got, (std::vector<int>{0, 21759, 43775, 65535}));
 }
 
+TEST(ResampleRouting, AnExtremeReductionOfAWideRowIsRefusedAtOnce) {
+  // A 1-bit row as wide as a bitmap may be, never filled: the refusal comes before any row or
+  // list is made, so its pages are never touched.
+  TPxBitmap wide(INT32_MAX, 1, px1g, -1);
+  ASSERT_EQ(wide.Width(), INT32_MAX);
+  for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
+    SCOPED_TRACE(ResampleFilterName(static_cast<TResampleFilter>(f)));
+    TPxBitmap target(5, 5, px1g, -1);
+    try {
+      ResampleBitmapTo(wide, target, static_cast<TResampleFilter>(f));
+      ADD_FAILURE() << "not refused";
+    } catch (const EPxException& e) {
+      EXPECT_NE(std::string(e.what()).find("Contributor lists too large"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
   struct Same {
     TPxPixelFormat format;
