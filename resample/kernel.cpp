@@ -142,10 +142,14 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
   TPxWorkBitmap work(DW, SH, 8);
   TKernelRows rows;
   {
-    const TCListList cols = BuildContributorLists(SW, DW, kernel);
-    const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
-    rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
-                          TZeroSumRule::UnsignedShr8);
+    TKernelColumns packed;
+    {
+      // The lists are let go once packed, before the row buffers are made.
+      const TCListList cols = BuildContributorLists(SW, DW, kernel);
+      packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
+      rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
+                            TZeroSumRule::UnsignedShr8);
+    }
     std::vector<int16_t> planes = KernelRowScratch(packed);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
     for (int32_t r = 0; r < SH; ++r) {
