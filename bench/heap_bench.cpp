@@ -50,7 +50,7 @@ BENCHMARK(BM_BitmapResample)->Args({1500, 1000, 4})->Args({1500, 1000, 1})->Unit
 
 void BM_KernelResamplePreallocated(benchmark::State& state) {
   PxGlobalSettings().ImageProcMaxThreads = static_cast<int32_t>(state.range(2));
-  TPxBitmap& src = const_cast<TPxBitmap&>(Source());
+  const TPxBitmap& src = Source();
   TPxBitmap dst(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), px24RGB);
   for (auto _ : state) {
     KernelResample(src, dst, rfMitchell);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "image/mono_bits.h"
 #include "image/resizer.h"
 
 namespace pixmora {
@@ -134,7 +135,7 @@ class TSourceReader {
         return TRGB{v, v, v};
       }
       case px1g: {
-        const uint8_t v = (row[x >> 3] & (0x80u >> (x & 7))) != 0 ? 255 : 0;
+        const uint8_t v = MonoBitAt(row, static_cast<int64_t>(x)) ? 255 : 0;
         return TRGB{v, v, v};
       }
       case px8p: return fPalette[row[x]];

@@ -31,7 +31,7 @@ struct TPxRenderResamplers {
   // px1g sources with the projection filters.
   void (*Mono)(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filter) = nullptr;
   // Averages the inclusive source rectangle of a px1g Source into a px24RGB Target.
-  void (*ShrinkMonoToGray)(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax,
+  void (*ShrinkMonoToGray)(const TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax,
                            TPxBitmap& Target) = nullptr;
 };
 // Routes lives as long as the program; written once at start.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "io/decoder.h"
 #include "io/file_formats.h"
 
@@ -96,7 +97,7 @@ TRgba ToRgba(TPxBitmap& b) {
     for (int32_t x = 0; x < out.w; ++x) {
       uint8_t* o = out.px.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(out.w) + static_cast<std::size_t>(x)) * 4;
       switch (b.PixelFormat()) {
-        case px1g: o[0] = o[1] = o[2] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0; break;
+        case px1g: o[0] = o[1] = o[2] = MonoBitAt(row, static_cast<int64_t>(x)) ? 255 : 0; break;
         case px8g: o[0] = o[1] = o[2] = row[x]; break;
         case px16g: o[0] = o[1] = o[2] = row[2 * x + 1]; break;
         case px8p: {

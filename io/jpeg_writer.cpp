@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/mono_bits.h"
 #include "io/rgb_rows.h"
 
 namespace pixmora {
@@ -80,7 +81,7 @@ class TJpegRows {
     const uint8_t* src = fBmp.Scanline(y);
     for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
       switch (fBmp.PixelFormat()) {
-        case px1g: fRow[x] = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0; break;
+        case px1g: fRow[x] = MonoBitAt(src, static_cast<int64_t>(x)) ? 255 : 0; break;
         case px16g: fRow[x] = src[2 * x + 1]; break;  // the high byte of the little-endian sample
         default: fRow[x] = src[x]; break;
       }

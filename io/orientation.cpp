@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/mono_bits.h"
 #include "io/format_decoder.h"
 
 namespace pixmora {
@@ -51,7 +52,7 @@ void OrientPixels(TPxBitmap& Bitmap, int32_t o) {
       SourceOf(o, x, y, w, h, sx, sy);
       const uint8_t* s = src.data() + rowBytes * static_cast<std::size_t>(sy);
       if (bits == 1) {
-        if (s[sx >> 3] & (0x80 >> (sx & 7))) d[x >> 3] = static_cast<uint8_t>(d[x >> 3] | (0x80 >> (x & 7)));
+        if (MonoBitAt(s, static_cast<int64_t>(sx))) d[x >> 3] = static_cast<uint8_t>(d[x >> 3] | MonoBitMask(static_cast<int64_t>(x)));
       } else {
         std::memcpy(d + bpp * static_cast<std::size_t>(x), s + bpp * static_cast<std::size_t>(sx), bpp);
       }

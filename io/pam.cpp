@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/file_buffer.h"
+#include "image/mono_bits.h"
 
 namespace pixmora {
 
@@ -68,7 +69,7 @@ void EncodeRow(TPxBitmap& bmp, const uint8_t* row, const uint8_t* alpha, uint8_t
   for (int32_t x = 0; x < w; ++x) {
     switch (f) {
       case px1g: {
-        const bool white = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+        const bool white = MonoBitAt(row, x);
         *p++ = alpha ? (white ? 255 : 0) : (white ? 1 : 0);
         break;
       }
@@ -471,7 +472,7 @@ void DecodePixels(const uint16_t* s, int32_t First, int32_t Count, const TTarget
     const auto ux = static_cast<std::size_t>(x);
     switch (t.format) {
       case px1g:
-        if (sc.High(s[0])) row[ux >> 3] |= static_cast<uint8_t>(0x80 >> (ux & 7));
+        if (sc.High(s[0])) row[ux >> 3] |= MonoBitMask(x);
         break;
       case px8g: row[ux] = sc.To8(s[0]); break;
       case px16g: Store16(row + 2 * ux, sc.To16(s[0])); break;
@@ -544,7 +545,7 @@ class TRasterReader {
     fIn.read(reinterpret_cast<char*>(fRaw.data()), static_cast<std::streamsize>(bytes));
     if (static_cast<uint64_t>(fIn.gcount()) != bytes) Fail("truncated image data");
     if (fHeader.kind == '4') {
-      for (std::size_t x = 0; x < Samples.size(); ++x) Samples[x] = (fRaw[x >> 3] & (0x80 >> (x & 7))) ? 0 : 1;
+      for (std::size_t x = 0; x < Samples.size(); ++x) Samples[x] = MonoBitAt(fRaw.data(), static_cast<int64_t>(x)) ? 0 : 1;
       return;
     }
     if (fHeader.maxval > 255) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "platform/heap.h"
 
 namespace pixmora {
@@ -394,7 +395,7 @@ TEST(Pnm, WideRowsReadAcrossPieces) {
   for (int32_t y = 0; y < 2; ++y) {
     std::string bits((static_cast<std::size_t>(kWidth) + 7) / 8, '\0');
     for (int32_t x = 0; x < kWidth; ++x)
-      if (marked(x) == (y == 0)) bits[static_cast<std::size_t>(x) / 8] |= static_cast<char>(0x80 >> (x % 8));
+      if (marked(x) == (y == 0)) bits[static_cast<std::size_t>(x) / 8] |= static_cast<char>(MonoBitMask(x));
     p4 += bits;
   }
   for (int32_t x = 0; x < kWidth; ++x) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/mono_bits.h"
 #include "io/bitmap_target.h"
 #include "io/format_decoder.h"
 #include "platform/png_codec.h"
@@ -153,7 +154,7 @@ void ToBgra(const TPxRaster& r, std::vector<uint8_t>& out) {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t* o = out.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
       switch (r.Info.Kind) {
-        case TPxRasterKind::Gray1: o[0] = o[1] = o[2] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0; break;
+        case TPxRasterKind::Gray1: o[0] = o[1] = o[2] = MonoBitAt(row, static_cast<int64_t>(x)) ? 255 : 0; break;
         case TPxRasterKind::Gray8: o[0] = o[1] = o[2] = row[x]; break;
         case TPxRasterKind::Gray16: o[0] = o[1] = o[2] = row[2 * x + 1]; break;
         case TPxRasterKind::Index8: {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/mono_bits.h"
 #include "io/rgb_rows.h"
 
 namespace pixmora {
@@ -101,7 +102,7 @@ class TPngRows {
         } else {
           const uint8_t* src = fBmp.Scanline(y);
           for (int32_t x = 0; x < w; ++x) {
-            *out++ = (src[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+            *out++ = MonoBitAt(src, x) ? 255 : 0;
             *out++ = a[x];
           }
         }

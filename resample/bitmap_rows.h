@@ -5,11 +5,18 @@
 #include <cstdint>
 
 #include "image/bitmap.h"
+#include "image/row_view.h"
 
 namespace pixmora {
 
 inline const uint8_t* ReadableRow(TPxBaseBitmap& b, int32_t row) {
   const uint8_t* s = b.Scanline(row);
+  if (s == nullptr) throw RowReadError(row);
+  return s;
+}
+
+inline const uint8_t* ReadableRow(const TPxRowView& v, int32_t row) {
+  const uint8_t* s = v.Row(row);
   if (s == nullptr) throw RowReadError(row);
   return s;
 }

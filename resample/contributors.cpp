@@ -1,10 +1,15 @@
 #include "resample/contributors.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 #include "image/types.h"
+#include "platform/system.h"
 
 namespace pixmora {
 namespace {
@@ -95,16 +100,47 @@ double ResampleScale(int32_t SrcLen, int32_t DstLen) {
   return static_cast<double>(static_cast<LD>(DstLen - 1) / (SrcLen - 1));
 }
 
+namespace {
+
+// The kernel's radius in source samples: widened by 1 / Scale for a reduction.
+double ListWidth(double Scale, const TResampleKernel& Kernel) {
+  return Scale < 1 ? static_cast<double>(static_cast<LD>(Kernel.Support) / Scale) : Kernel.Support;
+}
+
+int64_t ListCapacity(double width) { return Trunc(2 * static_cast<LD>(width) + 1); }
+
+// What one entry costs: the list's own (8 bytes) and the packed runs the passes build from the
+// lists (weights, their padded copy, row and pair tables).
+constexpr int64_t kBytesPerEntry = 16;
+
+}  // namespace
+
+void CheckContributorLists(int32_t SrcLen, int32_t DstLen, const TResampleKernel& Kernel) {
+  if (SrcLen <= 0 || DstLen <= 0) return;
+  const int64_t capacity = ListCapacity(ListWidth(ResampleScale(SrcLen, DstLen), Kernel));
+  // Every list of an axis has the same room, and the packed passes pad each run by up to one
+  // block of 16 taps; all of them are counted with 32-bit integers. Half the machine's memory
+  // is the most they may take: the source, the intermediate and the planes need the rest.
+  const long double entries = static_cast<long double>(DstLen) * (static_cast<long double>(capacity) + 16);
+  int64_t limit = std::numeric_limits<int32_t>::max();
+  if (const auto mem = TotalPhysicalMemory())
+    limit = std::min(limit, static_cast<int64_t>(*mem / 2 / static_cast<uint64_t>(kBytesPerEntry)));
+  if (entries <= static_cast<long double>(limit)) return;
+  throw EPxException("Contributor lists too large: " + std::to_string(DstLen) + " target samples from " +
+                     std::to_string(SrcLen) + " source samples need " + std::to_string(capacity) +
+                     " taps each (at most " + std::to_string(limit) + " taps in all)");
+}
+
 // Scale, center, Width and FScale are doubles; every expression that is rounded, truncated,
 // floored or handed to the kernel is formed in extended precision first.
 TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResampleKernel& Kernel) {
   const double center = static_cast<double>(static_cast<LD>(i) / Scale);
   const bool reduce = Scale < 1;
-  const double width = reduce ? static_cast<double>(static_cast<LD>(Kernel.Support) / Scale) : Kernel.Support;
+  const double width = ListWidth(Scale, Kernel);
   const double fscale = reduce ? static_cast<double>(1.0L / Scale) : 1.0;
 
   TCList list;
-  list.p.resize(static_cast<std::size_t>(Trunc(2 * static_cast<LD>(width) + 1)));
+  list.p.resize(static_cast<std::size_t>(ListCapacity(width)));
   const int64_t left = static_cast<int64_t>(std::floor(static_cast<LD>(center) - width));
   const int64_t right = static_cast<int64_t>(std::ceil(static_cast<LD>(center) + width));
   const auto append = [&](int64_t j, int64_t weight) {
@@ -145,6 +181,7 @@ TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResa
 }
 
 TCListList BuildContributorLists(int32_t SrcLen, int32_t DstLen, const TResampleKernel& Kernel) {
+  CheckContributorLists(SrcLen, DstLen, Kernel);
   const double scale = ResampleScale(SrcLen, DstLen);
   TCListList lists(static_cast<std::size_t>(DstLen));
   for (int32_t i = 0; i < DstLen; ++i) lists[static_cast<std::size_t>(i)] = BuildContributorList(i, SrcLen, scale, Kernel);

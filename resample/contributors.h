@@ -36,6 +36,11 @@ using TCListList = std::vector<TCList>;
 // The scale mapping the first and last samples of both lengths onto each other.
 double ResampleScale(int32_t SrcLen, int32_t DstLen);
 
+// Raises EPxException, before anything is allocated, when the lists of DstLen target samples
+// against SrcLen samples would be too large to build (an extreme reduction of a very long row
+// or column); BuildContributorLists checks this first.
+void CheckContributorLists(int32_t SrcLen, int32_t DstLen, const TResampleKernel& Kernel);
+
 // The list of target sample i against SrcLen samples at Scale.
 TCList BuildContributorList(int32_t i, int32_t SrcLen, double Scale, const TResampleKernel& Kernel);
 

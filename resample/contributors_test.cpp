@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/types.h"
+
 namespace pixmora {
 namespace {
 
@@ -99,6 +101,43 @@ TEST(Contributors, TapsStayInsideTheSourceAndWithinRoom) {
         }
       }
     }
+}
+
+TEST(Contributors, ListsTooLargeToBuildAreRefusedBeforeAnyIsMade) {
+  struct SizeCase {
+    int32_t src, dst;
+    bool refused;
+  };
+  const SizeCase cases[] = {
+      {INT32_MAX, 5, true},          // a billion taps in each of five lists
+      {INT32_MAX, 1, true},          // one list over the whole row, twice the support wide
+      {INT32_MAX, INT32_MAX, true},  // a few taps, but for every sample
+      {5, INT32_MAX, true},
+      {1000000, 5, false},
+      {5, 1000000, false},
+      {65535, 65535, false},
+  };
+  for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
+    const TResampleKernel& k = ResampleFilterKernels(static_cast<TResampleFilter>(f));
+    for (const SizeCase& c : cases) {
+      SCOPED_TRACE(std::string(ResampleFilterName(static_cast<TResampleFilter>(f))) + " " + std::to_string(c.src) +
+                   " -> " + std::to_string(c.dst));
+      if (!c.refused) {
+        EXPECT_NO_THROW(CheckContributorLists(c.src, c.dst, k));
+        continue;
+      }
+      try {
+        CheckContributorLists(c.src, c.dst, k);
+        ADD_FAILURE() << "not refused";
+      } catch (const EPxException& e) {
+        EXPECT_NE(std::string(e.what()).find("Contributor lists too large: " + std::to_string(c.dst) +
+                                             " target samples from " + std::to_string(c.src)),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_THROW(BuildContributorLists(c.src, c.dst, k), EPxException);
+    }
+  }
 }
 
 TEST(Contributors, NonKernelFilterIsRejected) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "image/row_view.h"
 #include "platform/vector_paths.h"
 #include "resample/bitmap_rows.h"
 #include "resample/exact_division.h"
@@ -316,16 +317,15 @@ void StoreMeansRgb(const uint16_t* acc, int32_t cols, int32_t n, uint8_t* d) {
 // so a target row of up to 257 source rows sums without overflow, and no clamp is needed.
 constexpr int64_t WordRowLimit = 257;
 
-void ReduceRgbVector(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const std::vector<TColTap>& colTaps,
+void ReduceRgbVector(const TPxRowView& src, TPxBitmap& Target, const TSpan& span, const std::vector<TColTap>& colTaps,
                      const std::vector<TRunGroup>& groups, const std::vector<TRowTap>& rowTaps, bool wholeRows,
                      TRowProgress& progress) {
-  const int32_t SH = Source.Height();
+  const int32_t SH = src.Height();
   const auto cols = static_cast<int32_t>(colTaps.size());
-  const int64_t rowBytes = int64_t{3} * Source.Width();
+  const int64_t rowBytes = int64_t{3} * src.Width();
   // Whole ratios give long groups of equal runs; others give short groups, taken four columns at a time.
   const bool uniform = groups.size() * 8 <= colTaps.size();
   const std::vector<TRunBlock> blocks = uniform ? std::vector<TRunBlock>{} : RunBlocks(colTaps, rowBytes);
-  const TPxAccessScope readSource(Source, pxdRead);
   const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
   const std::size_t words = Count(int64_t{kPaddedRgb} * cols);
   std::vector<uint16_t> row(words), acc(words);
@@ -335,7 +335,7 @@ void ReduceRgbVector(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, co
     const TRowTap& tap = rowTaps[Count(o - span.Top)];
     for (int32_t y = tap.y0; y <= tap.y1; ++y) {
       if (y != kept) {
-        const uint8_t* s = ReadableRow(Source, y);
+        const uint8_t* s = ReadableRow(src, y);
         if (uniform)
           for (const TRunGroup& g : groups) AverageGroupRgb(s, rowBytes, row.data(), g);
         else
@@ -372,10 +372,10 @@ void LerpRow(const TSample* s, int32_t* d, const std::vector<TColTap>& taps) {
 template <int C, class TSample>
 class THorizontalPass {
  public:
-  THorizontalPass(TPxBitmap& Source, bool GrowX, const std::vector<TColTap>& ColTaps)
-      : fSource(Source), fGrowX(GrowX), fColTaps(ColTaps), fGroups(GrowX ? std::vector<TRunGroup>{} : GroupRuns(ColTaps)) {}
+  THorizontalPass(const TPxRowView& src, bool GrowX, const std::vector<TColTap>& ColTaps)
+      : fSrc(src), fGrowX(GrowX), fColTaps(ColTaps), fGroups(GrowX ? std::vector<TRunGroup>{} : GroupRuns(ColTaps)) {}
   void operator()(int32_t y, int32_t* d) const {
-    const auto* s = reinterpret_cast<const TSample*>(ReadableRow(fSource, y));
+    const auto* s = reinterpret_cast<const TSample*>(ReadableRow(fSrc, y));
     if (fGrowX)
       LerpRow<C>(s, d, fColTaps);
     else
@@ -384,7 +384,7 @@ class THorizontalPass {
   const std::vector<TRunGroup>& Groups() const { return fGroups; }
 
  private:
-  TPxBitmap& fSource;
+  const TPxRowView& fSrc;
   bool fGrowX;
   const std::vector<TColTap>& fColTaps;
   std::vector<TRunGroup> fGroups;
@@ -395,11 +395,10 @@ class THorizontalPass {
 // down and neighbours share at most their boundary row, which is kept from the previous run.
 // The sums are 32-bit: the caller checks that the longest run fits.
 template <int C, class TSample>
-void StreamRowMeans(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
+void StreamRowMeans(const TPxRowView& src, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
                     int64_t width, const std::vector<TRowTap>& rowTaps, bool wholeRows, TRowProgress& progress) {
   constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
-  const int32_t SH = Source.Height();
-  const TPxAccessScope readSource(Source, pxdRead);
+  const int32_t SH = src.Height();
   const TPxAccessScope writeTarget(Target, wholeRows ? pxdWrite : pxdRead | pxdWrite);
   std::vector<int32_t> row(Count(width)), acc(Count(width));
   int32_t kept = -1;     // source row whose horizontal result is in row
@@ -444,22 +443,18 @@ void StreamRowMeans(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, con
 // The general form: the horizontal results of every row the vertical pass reads in one grid,
 // then each target row interpolated between two of them or averaged over a run of them.
 template <int C, class TSample>
-void GridPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
+void GridPasses(int32_t SH, TPxBitmap& Target, const TSpan& span, const THorizontalPass<C, TSample>& horizontal,
                 int64_t width, bool growY, const std::vector<TRowTap>& rowTaps, bool wholeRows, TRowProgress& progress) {
   constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
-  const int32_t SH = Source.Height();
   int32_t firstRow = 0, lastRow = -1;
   RowRange(rowTaps, firstRow, lastRow);
 
   // Horizontal pass: only the rows the vertical pass reads; progress for every row.
   const int32_t gridRows = std::max(0, lastRow - firstRow + 1);
   auto m = AllocGrid<int32_t>(gridRows, width);
-  {
-    const TPxAccessScope readSource(Source, pxdRead);
-    for (int32_t y = 0; y < SH; ++y) {
-      if (y >= firstRow && y <= lastRow && width > 0) horizontal(y, m.get() + Count(int64_t{y - firstRow} * width));
-      progress.SourceRow(y);
-    }
+  for (int32_t y = 0; y < SH; ++y) {
+    if (y >= firstRow && y <= lastRow && width > 0) horizontal(y, m.get() + Count(int64_t{y - firstRow} * width));
+    progress.SourceRow(y);
   }
 
   // Vertical pass.
@@ -500,12 +495,12 @@ void GridPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, const T
 // Both passes over the span, given the column and row tables: a reduction along y streams its
 // row sums (in words on the vector path for colour), everything else goes through the grid.
 template <int C, class TSample>
-void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX, bool growY,
+void Passes(const TPxRowView& src, TPxBitmap& Target, const TSpan& span, bool growX, bool growY,
             const std::vector<TColTap>& colTaps, const std::vector<TRowTap>& rowTaps, TRowProgress& progress) {
   constexpr int64_t MaxSample = std::numeric_limits<TSample>::max();
   const auto cols = static_cast<int64_t>(colTaps.size());
   const int64_t width = cols * C;  // values per intermediate row
-  const THorizontalPass<C, TSample> horizontal(Source, growX, colTaps);
+  const THorizontalPass<C, TSample> horizontal(src, growX, colTaps);
   const bool wholeRows = span.Left == 0 && span.Right == Target.Width() - 1;
   if (!growY) {
     int64_t longest = 0;
@@ -513,24 +508,24 @@ void Passes(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, bool growX,
 #if PIXMORA_AVX2_FILES
     if constexpr (C == 3 && sizeof(TSample) == 1) {
       if (!growX && cols > 0 && longest <= WordRowLimit && VectorPathsEnabled()) {
-        ReduceRgbVector(Source, Target, span, colTaps, horizontal.Groups(), rowTaps, wholeRows, progress);
+        ReduceRgbVector(src, Target, span, colTaps, horizontal.Groups(), rowTaps, wholeRows, progress);
         return;
       }
     }
 #endif
     // Horizontal results lie within -Max/2 .. 3/2 Max (gray extrapolation); int32 sums suffice here.
     if (longest * 2 * MaxSample < (int64_t{1} << 31)) {
-      StreamRowMeans(Source, Target, span, horizontal, width, rowTaps, wholeRows, progress);
+      StreamRowMeans(src, Target, span, horizontal, width, rowTaps, wholeRows, progress);
       return;
     }
   }
-  GridPasses(Source, Target, span, horizontal, width, growY, rowTaps, wholeRows, progress);
+  GridPasses(src.Height(), Target, span, horizontal, width, growY, rowTaps, wholeRows, progress);
 }
 
 // ---------------------------------------------------------------- colour
 
-void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+void ColourPasses(const TPxRowView& src, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
+  const int32_t SW = src.Width(), SH = src.Height(), DW = Target.Width(), DH = Target.Height();
   const int32_t L = span.Left, R = span.Right;
   const int32_t cols = std::max(0, R - L + 1);
   const int32_t offX = CentreColourEnlargements && a > 1 ? static_cast<int32_t>(Round(a * 0.5L - 0.5L)) : 0;
@@ -576,14 +571,14 @@ void ColourPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, doubl
       rowTaps.push_back({static_cast<int32_t>(y0), static_cast<int32_t>(std::clamp<int64_t>(y1, y0, SH - 1)), 0, true});
     }
   }
-  Passes<3, uint8_t>(Source, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
+  Passes<3, uint8_t>(src, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
 }
 
 // ---------------------------------------------------------------- gray
 
 template <class TSample>
-void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+void GrayPasses(const TPxRowView& src, TPxBitmap& Target, const TSpan& span, double a, double b, TRowProgress& progress) {
+  const int32_t SW = src.Width(), SH = src.Height(), DW = Target.Width(), DH = Target.Height();
   const int32_t L = span.Left, R = span.Right;
   const int32_t cols = std::max(0, R - L + 1);
 
@@ -614,12 +609,12 @@ void GrayPasses(TPxBitmap& Source, TPxBitmap& Target, const TSpan& span, double 
       rowTaps.push_back({static_cast<int32_t>(y0), static_cast<int32_t>(std::clamp<int64_t>(y1, y0, SH - 1)), 0, true});
     }
   }
-  Passes<1, TSample>(Source, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
+  Passes<1, TSample>(src, Target, span, a > 1, b > 1, colTaps, rowTaps, progress);
 }
 
 }  // namespace
 
-void ResampleFastLinearRGB(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TRect* UpdateRect,
+void ResampleFastLinearRGB(const TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TRect* UpdateRect,
                            const TPxProgressEvent& OnProgress) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
@@ -629,12 +624,13 @@ void ResampleFastLinearRGB(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender
     Target.Assign(&Source);
     return;
   }
+  const TPxRowView src(Source);
   TRowProgress progress(Sender, OnProgress, SH, DH);
-  ColourPasses(Source, Target, ResolveSpan(UpdateRect, DW, DH), a, b, progress);
+  ColourPasses(src, Target, ResolveSpan(UpdateRect, DW, DH), a, b, progress);
   Target.Changed();
 }
 
-void ResampleFastLinearGray(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TRect* UpdateRect,
+void ResampleFastLinearGray(const TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TRect* UpdateRect,
                             const TPxProgressEvent& OnProgress) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
@@ -645,11 +641,12 @@ void ResampleFastLinearGray(TPxBitmap& Source, TPxBitmap& Target, TObject* Sende
     Target.AssignEx(&Source, false);
     return;
   }
+  const TPxRowView src(Source);
   TRowProgress progress(Sender, OnProgress, SH, DH);
   if (format == px8g) {
-    GrayPasses<uint8_t>(Source, Target, ResolveSpan(UpdateRect, DW, DH), a, b, progress);
+    GrayPasses<uint8_t>(src, Target, ResolveSpan(UpdateRect, DW, DH), a, b, progress);
   } else {
-    GrayPasses<uint16_t>(Source, Target, ResolveSpan(nullptr, DW, DH), a, b, progress);
+    GrayPasses<uint16_t>(src, Target, ResolveSpan(nullptr, DW, DH), a, b, progress);
   }
   Target.Changed();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/mono_bits.h"
+#include "image/row_view.h"
 #include "resample/bitmap_rows.h"
 #include "resample/fast_linear.h"
 #include "resample/fast_linear_rows.h"
@@ -42,8 +43,8 @@ int64_t CountBits(const uint8_t* row, int64_t lo, int64_t hi) {
   return n;
 }
 
-void MonoPasses(TPxBitmap& Source, TPxBitmap& Target, double a, double b, TRowProgress& progress) {
-  const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
+void MonoPasses(const TPxRowView& src, TPxBitmap& Target, double a, double b, TRowProgress& progress) {
+  const int32_t SW = src.Width(), SH = src.Height(), DW = Target.Width(), DH = Target.Height();
 
   // Per column: the gray between the bits of x0 and x0 + 1 for each pair of bit values.
   struct TMonoColumn {
@@ -62,18 +63,15 @@ void MonoPasses(TPxBitmap& Source, TPxBitmap& Target, double a, double b, TRowPr
 
   // Work bitmap of target width x source height, 24 bits per pixel, three equal bytes.
   TPxWorkBitmap work(DW, SH, 24);
-  {
-    const TPxAccessScope readSource(Source, pxdRead);
-    for (int32_t y = 0; y < SH; ++y) {
-      const uint8_t* s = ReadableRow(Source, y);
-      uint8_t* d = work.GetScanline(y);
-      for (int32_t i = 0; i < DW; ++i, d += 3) {
-        const TMonoColumn& c = colTaps[Count(i)];
-        const bool e = MonoBitAt(s, c.x0), f = MonoBitAt(s, c.x1);
-        d[0] = d[1] = d[2] = e ? (f ? 255 : c.g10) : (f ? c.g01 : 0);
-      }
-      progress.SourceRow(y);
+  for (int32_t y = 0; y < SH; ++y) {
+    const uint8_t* s = ReadableRow(src, y);
+    uint8_t* d = work.GetScanline(y);
+    for (int32_t i = 0; i < DW; ++i, d += 3) {
+      const TMonoColumn& c = colTaps[Count(i)];
+      const bool e = MonoBitAt(s, c.x0), f = MonoBitAt(s, c.x1);
+      d[0] = d[1] = d[2] = e ? (f ? 255 : c.g10) : (f ? c.g01 : 0);
     }
+    progress.SourceRow(y);
   }
 
   const TPxAccessScope writeTarget(Target, pxdWrite);
@@ -94,7 +92,7 @@ void MonoPasses(TPxBitmap& Source, TPxBitmap& Target, double a, double b, TRowPr
 
 }  // namespace
 
-void ResampleFastLinearMono(TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TPxProgressEvent& OnProgress) {
+void ResampleFastLinearMono(const TPxBitmap& Source, TPxBitmap& Target, TObject* Sender, const TPxProgressEvent& OnProgress) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   // Empty sizes would leave no sample to read; there is nothing to compute.
   if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
@@ -108,12 +106,13 @@ void ResampleFastLinearMono(TPxBitmap& Source, TPxBitmap& Target, TObject* Sende
     ShrinkMonoToGray(Source, 0, 0, SW - 1, SH - 1, Target);
     return;
   }
+  const TPxRowView src(Source);
   TRowProgress progress(Sender, OnProgress, SH, DH);
-  MonoPasses(Source, Target, a, b, progress);
+  MonoPasses(src, Target, a, b, progress);
   Target.Changed();
 }
 
-void ShrinkMonoToGray(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax, TPxBitmap& Target) {
+void ShrinkMonoToGray(const TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMax, int32_t YMax, TPxBitmap& Target) {
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW == 0 || SH == 0 || DW == 0 || DH == 0 || &Source == &Target) return;
   if (Source.PixelFormat() != px1g || Target.BitCount() != 24) return;
@@ -136,7 +135,7 @@ void ShrinkMonoToGray(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMa
     cx1[Count(i)] = column(static_cast<long double>(gx) / 2 + static_cast<long double>(gx) * i);
   }
 
-  const TPxAccessScope readSource(Source, pxdRead);
+  const TPxRowView src(Source);
   const TPxAccessScope writeTarget(Target, pxdWrite);
   std::vector<int64_t> bits(Count(DW));
   std::vector<uint8_t> gray(Count(DW));
@@ -147,7 +146,7 @@ void ShrinkMonoToGray(TPxBitmap& Source, int32_t XMin, int32_t YMin, int32_t XMa
         std::clamp<int64_t>(Trunc(static_cast<long double>(n) / 2 + static_cast<long double>(gy) * j), 0, SH - 1);
     std::fill(bits.begin(), bits.end(), 0);
     for (int64_t y = y0; y <= y1; ++y) {
-      const uint8_t* s = ReadableRow(Source, static_cast<int32_t>(std::clamp<int64_t>(YMin + y, 0, SH - 1)));
+      const uint8_t* s = ReadableRow(src, static_cast<int32_t>(std::clamp<int64_t>(YMin + y, 0, SH - 1)));
       for (int32_t i = 0; i < DW; ++i) bits[Count(i)] += CountBits(s, cx0[Count(i)], cx1[Count(i)]);
     }
     const int64_t rowsRead = y1 - y0 + 1;

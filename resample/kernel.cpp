@@ -1,9 +1,11 @@
 #include "resample/kernel.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "image/mono_bits.h"
+#include "image/row_view.h"
 #include "image/stretch.h"
 #include "platform/vector_paths.h"
 #include "resample/bitmap_rows.h"
@@ -38,23 +40,33 @@ void VerticalPass8(const TPxWorkBitmap& work, const TKernelRows& rows, int32_t D
     emit(y, [&](uint8_t* dst) { KernelVerticalRow8(rows, y, mid.data(), bytes, dst, simd, scratch); });
 }
 
-// Rows held in memory, whose addresses may be taken ahead of reading them; a file-stored
-// bitmap maps one row at a time and other bitmaps are not known to be so simple.
-bool RowsAddressable(TPxBaseBitmap& b) {
-  const auto* bitmap = dynamic_cast<const TPxBitmap*>(&b);
-  return bitmap != nullptr && bitmap->Location() != pxFile;
-}
+// The colour resampler's source rows: a bitmap's through a read-only view, which bands share
+// while its rows are held in memory; any other bitmap object's through its own row access.
+class TKernelSourceRows {
+ public:
+  explicit TKernelSourceRows(const TPxBitmap& Source) : fView(std::in_place, Source) {}
+  explicit TKernelSourceRows(TPxBaseBitmap& Source) : fOther(&Source), fRead(std::in_place, Source, pxdRead) {}
+  const uint8_t* Row(int32_t y) const { return fView ? ReadableRow(*fView, y) : ReadableRow(*fOther, y); }
+  // Rows held in memory, whose addresses may be taken ahead of reading them; a file-stored
+  // bitmap reads one row at a time and other bitmaps are not known to be so simple.
+  bool Addressable() const { return fView && fView->InMemory(); }
 
-}  // namespace
+ private:
+  std::optional<TPxRowView> fView;
+  TPxBaseBitmap* fOther = nullptr;
+  std::optional<TPxAccessScope> fRead;
+};
 
-void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
-                    const TPxProgressEvent& OnProgress, TObject* Sender) {
+// TSource: a const TPxBitmap, or another bitmap object.
+template <class TSource>
+void KernelColour(TSource& Source, TPxBitmap& Target, TResampleFilter FilterType, const TPxProgressEvent& OnProgress,
+                  TObject* Sender) {
   const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW <= 0 || SH <= 0 || DW <= 0 || DH <= 0) return;
   if (Source.BitCount() != 24 || Target.BitCount() != 24)
     throw EPxException("The kernel resampler works on 24-bit bitmaps");
-  const TPxAccessScope read(Source, pxdRead);
+  const TKernelSourceRows src(Source);
   const TPxAccessScope write(Target, pxdWrite);
   const bool simd = VectorPathsEnabled();  // one path for the whole image
   const double per1 = static_cast<double>(100.0L / (static_cast<LD>(SH) + DH + 0.5L));
@@ -66,7 +78,6 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
     const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::Div256);
     TResampleHorizSharedFields f;
     f.ThreadsCount = ResampleBandCount(Source);
-    f.Src = &Source;
     f.Work = &work;
     f.per1 = per1;
     f.OnProgress = OnProgress;
@@ -75,8 +86,8 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
     std::vector<std::vector<int16_t>> scratch(static_cast<std::size_t>(f.ThreadsCount));
     if (simd)
       for (auto& s : scratch) s = KernelRowScratch(packed);
-    const bool prefetch = simd && RowsAddressable(Source);
-    f.Band = [&packed, &scratch, simd, prefetch](const TResampleHorizSharedFields& sf, int32_t StartY,
+    const bool prefetch = simd && src.Addressable();
+    f.Band = [&src, &packed, &scratch, simd, prefetch](const TResampleHorizSharedFields& sf, int32_t StartY,
                                                  int32_t RowCount, int32_t ThreadIndex) {
       int32_t Last = -1;
       int16_t* planes = scratch[static_cast<std::size_t>(ThreadIndex)].data();
@@ -89,9 +100,9 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
           dst[i] = sf.Work->GetScanline(r0 + i);
           // The band's next group is fetched while this one is read.
           const int32_t next = r0 + kKernelRowGroup + i;
-          ahead[i] = prefetch && next < end ? sf.Src->Scanline(next) : nullptr;
+          ahead[i] = prefetch && next < end ? src.Row(next) : nullptr;
         }
-        KernelHorizontalRows8(packed, 3, group, [&](int32_t i) { return ReadableRow(*sf.Src, r0 + i); }, dst, planes,
+        KernelHorizontalRows8(packed, 3, group, [&](int32_t i) { return src.Row(r0 + i); }, dst, planes,
                               simd, ahead);
         if (ThreadIndex != 0 || !sf.OnProgress) continue;
         for (int32_t r = r0; r < r0 + group; ++r) {
@@ -127,25 +138,43 @@ void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
       });
 }
 
+}  // namespace
+
+void KernelResample(const TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
+                    const TPxProgressEvent& OnProgress, TObject* Sender) {
+  KernelColour(Source, Target, FilterType, OnProgress, Sender);
+}
+
+void KernelResample(TPxBaseBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
+                    const TPxProgressEvent& OnProgress, TObject* Sender) {
+  if (const auto* bitmap = dynamic_cast<const TPxBitmap*>(&Source))
+    KernelColour(*bitmap, Target, FilterType, OnProgress, Sender);
+  else
+    KernelColour(Source, Target, FilterType, OnProgress, Sender);
+}
+
 namespace {
 
 // The low-depth 8-bit passes; read(r, buffer) gives source row r as SW bytes.
 template <typename ReadRow, typename Emit>
-void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, ReadRow read,
+void LowDepth8(const TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType, ReadRow read,
                Emit emit) {
   const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (DW <= 0 || DH <= 0) return;
-  const TPxAccessScope rd(Source, pxdRead);
   const TPxAccessScope wr(Target, pxdWrite);
   const bool simd = VectorPathsEnabled();
   TPxWorkBitmap work(DW, SH, 8);
   TKernelRows rows;
   {
-    const TCListList cols = BuildContributorLists(SW, DW, kernel);
-    const TKernelColumns packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
-    rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
-                          TZeroSumRule::UnsignedShr8);
+    TKernelColumns packed;
+    {
+      // The lists are let go once packed, before the row buffers are made.
+      const TCListList cols = BuildContributorLists(SW, DW, kernel);
+      packed = PackKernelColumns(cols, SW, TZeroSumRule::UnsignedShr8);
+      rows = PackKernelRows(SameAxes(SW, DW, SH, DH) ? cols : BuildContributorLists(SH, DH, kernel), SH,
+                            TZeroSumRule::UnsignedShr8);
+    }
     std::vector<int16_t> planes = KernelRowScratch(packed);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(SW));
     for (int32_t r = 0; r < SH; ++r) {
@@ -158,7 +187,7 @@ void LowDepth8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
 
 }  // namespace
 
-void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+void KernelResampleGray8(const TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
   if (Source.Width() <= 0 || Source.Height() <= 0) return;
   if (Source.Width() == 1 && Source.Height() == 1) {
     FillFromSinglePixel(Source, Target);
@@ -166,12 +195,13 @@ void KernelResampleGray8(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter F
   }
   if (Source.BitCount() != 8 || Target.BitCount() != 8)
     throw EPxException("The 8-bit gray kernel resampler works on 8-bit bitmaps");
+  const TPxRowView src(Source);
   LowDepth8(
-      Source, Target, FilterType, [&](int32_t r, uint8_t*) { return ReadableRow(Source, r); },
+      Source, Target, FilterType, [&](int32_t r, uint8_t*) { return ReadableRow(src, r); },
       [&](int32_t y, auto&& fill) { fill(WritableRow(Target, y)); });
 }
 
-void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+void KernelResampleMono(const TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
   const int32_t SW = Source.Width();
   if (SW <= 0 || Source.Height() <= 0) return;
   if (SW == 1 && Source.Height() == 1) {
@@ -180,11 +210,12 @@ void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
   }
   if (Source.BitCount() != 1 || Target.BitCount() != 24)
     throw EPxException("The 1-bit kernel resampler reads 1-bit bitmaps into 24-bit ones");
+  const TPxRowView src(Source);
   std::vector<uint8_t> gray(static_cast<std::size_t>(Target.Width()));
   LowDepth8(
       Source, Target, FilterType,
       [&](int32_t r, uint8_t* buffer) {
-        const uint8_t* s = ReadableRow(Source, r);
+        const uint8_t* s = ReadableRow(src, r);
         for (int32_t x = 0; x < SW; ++x) buffer[x] = MonoBitAt(s, x) ? 255 : 0;
         return static_cast<const uint8_t*>(buffer);
       },
@@ -195,7 +226,7 @@ void KernelResampleMono(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Fi
       });
 }
 
-void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
+void KernelResampleGray16(const TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType) {
   const TResampleKernel& kernel = ResampleFilterKernels(FilterType);
   const int32_t SW = Source.Width(), SH = Source.Height(), DW = Target.Width(), DH = Target.Height();
   if (SW <= 0 || SH <= 0) return;
@@ -206,7 +237,7 @@ void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter 
   if (DW <= 0 || DH <= 0) return;
   if (Source.BitCount() != 16 || Target.BitCount() != 16)
     throw EPxException("The 16-bit gray kernel resampler works on 16-bit bitmaps");
-  const TPxAccessScope rd(Source, pxdRead);
+  const TPxRowView src(Source);
   const TPxAccessScope wr(Target, pxdWrite);
   auto clamp16 = [](int32_t v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); };
   TPxWorkBitmap work(DW, SH, 16);
@@ -214,7 +245,7 @@ void KernelResampleGray16(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter 
     const TKernelColumns c =
         PackKernelColumns(BuildContributorLists(SW, DW, kernel), SW, TZeroSumRule::UnsignedShr8);
     for (int32_t r = 0; r < SH; ++r) {
-      const auto* s = reinterpret_cast<const uint16_t*>(ReadableRow(Source, r));
+      const auto* s = reinterpret_cast<const uint16_t*>(ReadableRow(src, r));
       uint16_t* d = work.GetPWord(r, 0);
       for (int32_t x = 0; x < DW; ++x) {
         const int32_t start = c.Start[static_cast<std::size_t>(x)];

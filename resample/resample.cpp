@@ -9,6 +9,7 @@
 #include "image/pixel_format.h"
 #include "image/resizer.h"
 #include "image/stretch.h"
+#include "resample/contributors.h"
 #include "resample/fast_linear.h"
 #include "resample/interpolated.h"
 #include "resample/kernel.h"
@@ -229,6 +230,11 @@ void ResampleFiltered(TPxBaseBitmap& Source, TPxBitmap& Target, TPxBitmap* Sourc
   if (!(FilterType == rfFastLinear || IsProjection(FilterType) || IsKernelFilter(FilterType)))
     NoRoute(FilterType, format);
 
+  // Lists too large to build are refused before the source is converted.
+  if (IsKernelFilter(FilterType)) {
+    CheckContributorLists(Source.Width(), Target.Width(), ResampleFilterKernels(FilterType));
+    CheckContributorLists(Source.Height(), Target.Height(), ResampleFilterKernels(FilterType));
+  }
   // Working source: the 24-bit colour the colour resamplers read.
   TPxBaseBitmap* work = &Source;
   std::unique_ptr<TPxBitmap> converted;

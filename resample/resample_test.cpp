@@ -397,6 +397,48 @@ TEST(ResampleRouting, LowDepthRowsReachTheirKernelPasses) {
   EXPECT_EQ(got, (std::vector<int>{0, 21759, 43775, 65535}));
 }
 
+TEST(ResampleRouting, AnExtremeReductionOfAWideRowIsRefusedAtOnce) {
+  // A 1-bit row as wide as a bitmap may be, never filled: the refusal comes before any row or
+  // list is made, so its pages are never touched.
+  TPxBitmap wide(INT32_MAX, 1, px1g, -1);
+  ASSERT_EQ(wide.Width(), INT32_MAX);
+  for (int32_t f = rfTriangle; f <= rfLinear; ++f) {
+    SCOPED_TRACE(ResampleFilterName(static_cast<TResampleFilter>(f)));
+    TPxBitmap target(5, 5, px1g, -1);
+    try {
+      ResampleBitmapTo(wide, target, static_cast<TResampleFilter>(f));
+      ADD_FAILURE() << "not refused";
+    } catch (const EPxException& e) {
+      EXPECT_NE(std::string(e.what()).find("Contributor lists too large"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ResampleRouting, AFileStoredSourceReadsLikeOneInMemory) {
+  // File rows are read through a buffer of their own, one row at a time: every path that reads
+  // the source that way must give the bytes the memory rows give, and leave the source as it was.
+  for (const TPxPixelFormat f : {px1g, px8g, px16g, px24RGB}) {
+    const auto memory = Patterned(37, 23, f);
+    TPxBitmap file;
+    file.SetMinFileSize(0);
+    ASSERT_TRUE(file.Allocate(37, 23, f));
+    if (file.Location() != pxFile) GTEST_SKIP() << "no file storage here";
+    for (int32_t y = 0; y < 23; ++y) std::memcpy(file.Scanline(y), memory->Scanline(y), static_cast<std::size_t>(memory->RowLen()));
+    const std::vector<uint8_t> before = Bytes(file);
+    for (const TResampleFilter filter : {rfTriangle, rfLanczos3, rfFastLinear})
+      for (const auto& [w, h] : {std::pair{11, 7}, std::pair{50, 31}}) {
+        SCOPED_TRACE(std::string(PixelFormatName(f)) + " " + std::string(ResampleFilterName(filter)) + " " +
+                     std::to_string(w) + "x" + std::to_string(h));
+        TPxBitmap a(w, h, f), b(w, h, f);
+        ResampleBitmapTo(*memory, a, filter);
+        ResampleBitmapTo(file, b, filter);
+        EXPECT_EQ(a.PixelFormat(), b.PixelFormat());
+        EXPECT_EQ(Bytes(a), Bytes(b));
+      }
+    EXPECT_EQ(Bytes(file), before);
+  }
+}
+
 TEST(ResampleRouting, FiltersSharingAPathGiveTheSameResult) {
   struct Same {
     TPxPixelFormat format;

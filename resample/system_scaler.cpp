@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/global_settings.h"
+#include "image/mono_bits.h"
 #include "image/row_view.h"
 #include "resample/threads.h"
 
@@ -161,7 +162,7 @@ HRESULT TPxWICBitmapWrapper::CopyPixels(const TPxScalerRect* prc, uint32_t cbStr
         std::memset(dst, 0, static_cast<std::size_t>((int64_t{rect.Width} + 7) / 8));
         for (int32_t x = 0; x < rect.Width; ++x) {
           const int64_t s = int64_t{rect.X} + x;
-          if ((src[s >> 3] >> (7 - (s & 7))) & 1) dst[x >> 3] = static_cast<uint8_t>(dst[x >> 3] | (0x80 >> (x & 7)));
+          if (MonoBitAt(src, s)) dst[x >> 3] = static_cast<uint8_t>(dst[x >> 3] | MonoBitMask(x));
         }
       }
     } else if (format == px24RGB && fAlpha != nullptr) {

@@ -25,13 +25,13 @@ int32_t ResampleThreadCount(int32_t Width, int32_t Height) {
   return std::max(1, std::min(s.ImageProcMaxThreads, ProcessorCoresCount()));
 }
 
-int32_t ResampleBandCount(TPxBaseBitmap& Source) {
-  if (auto* b = dynamic_cast<TPxBitmap*>(&Source); b != nullptr && b->Location() == pxFile) return 1;
+int32_t ResampleBandCount(const TPxBaseBitmap& Source) {
+  if (const auto* b = dynamic_cast<const TPxBitmap*>(&Source); b != nullptr && b->Location() == pxFile) return 1;
   return ResampleThreadCount(Source.Width(), Source.Height());
 }
 
-int32_t ResampleVerticalBandCount(TPxBaseBitmap& Source, TPxBaseBitmap& Target) {
-  if (auto* b = dynamic_cast<TPxBitmap*>(&Target); b != nullptr && b->Location() == pxFile) return 1;
+int32_t ResampleVerticalBandCount(const TPxBaseBitmap& Source, const TPxBaseBitmap& Target) {
+  if (const auto* b = dynamic_cast<const TPxBitmap*>(&Target); b != nullptr && b->Location() == pxFile) return 1;
   return ResampleBandCount(Source);
 }
 

@@ -25,11 +25,11 @@ int32_t ProcessorCoresCount();
 int32_t ResampleThreadCount(int32_t Width, int32_t Height);
 
 // Bands for this source: 1 when its rows live in a file (one shared row buffer), else by size.
-int32_t ResampleBandCount(TPxBaseBitmap& Source);
+int32_t ResampleBandCount(const TPxBaseBitmap& Source);
 
 // Bands of the vertical pass: those of the horizontal pass (ResampleBandCount(Source)), but 1
 // when the target's rows live in a file, whose row access goes through one shared buffer.
-int32_t ResampleVerticalBandCount(TPxBaseBitmap& Source, TPxBaseBitmap& Target);
+int32_t ResampleVerticalBandCount(const TPxBaseBitmap& Source, const TPxBaseBitmap& Target);
 
 // (first row, row count) of each of T bands over Height rows: Height div T rows each, the last
 // band the rest.
@@ -96,7 +96,6 @@ using TResampleHorizBand =
 // tables a band reads travel in its Band operation.
 struct TResampleHorizSharedFields {
   int32_t ThreadsCount = 1;
-  TPxBaseBitmap* Src = nullptr;
   TPxWorkBitmap* Work = nullptr;
   double per1 = 0;
   TPxProgressEvent OnProgress;
