@@ -29,17 +29,11 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PHOTO = os.path.join(ROOT, "..", "shared", "corpus", "exif-orientation", "Landscape_1.jpg")
+from bench_photo import large_photo  # noqa: E402  (after the interpreter check above)
 
 
 def make_files(d):
-    if os.path.exists(PHOTO):
-        base = Image.open(PHOTO).convert("RGB").resize((6000, 4000), Image.LANCZOS)
-    else:
-        base = Image.effect_mandelbrot((6000, 4000), (-2.2, -1.2, 1.0, 1.2), 100).convert("RGB")
-    # Sensor-like grain, so the files do not compress unrealistically well.
-    noise = Image.effect_noise((6000, 4000), 12).convert("RGB")
-    img = Image.blend(base, noise, 0.08)
+    img = large_photo()
     files = {
         "jpeg": ("large.jpg", dict(quality=90)),
         "png": ("large.png", dict(compress_level=6)),

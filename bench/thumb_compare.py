@@ -31,16 +31,11 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PHOTO = os.path.join(ROOT, "..", "shared", "corpus", "exif-orientation", "Landscape_1.jpg")
+from bench_photo import large_photo  # noqa: E402  (after the interpreter check above)
 
 
 def make_jpeg(path):
-    if os.path.exists(PHOTO):
-        base = Image.open(PHOTO).convert("RGB").resize((6000, 4000), Image.LANCZOS)
-    else:
-        base = Image.effect_mandelbrot((6000, 4000), (-2.2, -1.2, 1.0, 1.2), 100).convert("RGB")
-    noise = Image.effect_noise((6000, 4000), 12).convert("RGB")
-    Image.blend(base, noise, 0.08).save(path, quality=90)
+    large_photo().save(path, quality=90)
 
 
 def timed(cmd, **kw):
