@@ -100,9 +100,8 @@ std::string ZoomText(double Zoom) {
 }
 
 std::string PreviewStatusText(TPxBitmap* Bitmap, double Zoom, std::optional<TPixelPos> Pointer) {
-  std::string text = ZoomText(Zoom);
-  if (Bitmap == nullptr || Bitmap->IsEmpty()) return text;
-  text += "   " + std::to_string(Bitmap->Width()) + " x " + std::to_string(Bitmap->Height());
+  if (Bitmap == nullptr || Bitmap->IsEmpty()) return {};
+  std::string text = ZoomText(Zoom) + "   " + std::to_string(Bitmap->Width()) + " x " + std::to_string(Bitmap->Height());
   if (Pointer) {
     const std::string values = PixelValuesText(*Bitmap, Pointer->X, Pointer->Y);
     if (!values.empty())

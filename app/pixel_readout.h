@@ -19,7 +19,7 @@ struct TPixelPos {
 // has an opacity of its own. Empty outside the bitmap.
 std::string PixelValuesText(TPxBitmap& Bitmap, int32_t X, int32_t Y);
 
-// "800 %   100 x 75   x 12, y 34: R 255 G 0 B 0". Without a bitmap only the zoom; without a
+// "800 %   100 x 75   x 12, y 34: R 255 G 0 B 0". Nothing while no image is shown; without the
 // pointer over the image no pixel part.
 std::string PreviewStatusText(TPxBitmap* Bitmap, double Zoom, std::optional<TPixelPos> Pointer);
 

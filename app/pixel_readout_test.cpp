@@ -47,7 +47,9 @@ TEST(PixelReadout, OpacityOutsideAndTheStatusLine) {
   for (const TPixelPos p : {TPixelPos{-1, 0}, TPixelPos{4, 0}, TPixelPos{0, 3}})
     EXPECT_EQ(PreviewStatusText(&b, 97.5, p), "97.5 %   4 x 3");
   EXPECT_EQ(PreviewStatusText(&b, 100, std::nullopt), "100 %   4 x 3");
-  EXPECT_EQ(PreviewStatusText(nullptr, 100, TPixelPos{}), "100 %");
+  EXPECT_EQ(PreviewStatusText(nullptr, 100, TPixelPos{}), "");
+  TPxBitmap empty;
+  EXPECT_EQ(PreviewStatusText(&empty, 100, TPixelPos{}), "");
   EXPECT_EQ(ZoomText(437.123), "437.12 %");
 
   b.SetAlpha(2, 1, 40);  // a companion of its own
