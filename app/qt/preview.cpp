@@ -24,6 +24,7 @@ namespace pixmora {
 namespace {
 
 constexpr double kMinZoom = 1, kMaxZoom = 3200;
+constexpr double kMaxExtent = 1 << 30;  // device pixels
 // The stops of + and -: whole-pixel enlargements and their familiar fractions.
 constexpr std::array<double, 23> kZoomSteps = {1,   2,   3,   4,   6,   8,   12.5, 100.0 / 6, 25,   100.0 / 3, 50,  200.0 / 3,
                                                100, 150, 200, 300, 400, 600, 800,  1200,      1600, 2400,      3200};
@@ -65,7 +66,8 @@ QSize TPreview::ScaledSize() const {
   TPxBitmap* b = fView.Bitmap();
   if (b == nullptr || b->IsEmpty()) return {};
   const double z = fView.Zoom() / 100;
-  return QSize(std::max(1, ToInt(b->Width() * z)), std::max(1, ToInt(b->Height() * z)));
+  const auto extent = [z](int32_t n) { return static_cast<int>(std::clamp(std::lround(n * z), 1L, 1L << 30)); };
+  return QSize(extent(b->Width()), extent(b->Height()));
 }
 
 QRect TPreview::ImageRect() const {
@@ -136,7 +138,9 @@ void TPreview::ZoomToAt(double Percent, QPointF ViewportPos) {
   const QPointF pos = ToDevice(ViewportPos);
   const QRect before = ImageRect();
   const double z0 = fView.Zoom();
-  const double z1 = std::clamp(Percent, kMinZoom, kMaxZoom);
+  // The enlarged image's extent stays well inside the scroll bars' int range, however large it is.
+  const double largest = std::max(b->Width(), b->Height());
+  const double z1 = std::clamp(Percent, kMinZoom, std::max(kMinZoom, std::min(kMaxZoom, kMaxExtent * 100 / largest)));
   if (z1 == z0) return;
   // The image point under the pointer stays under it.
   const QPointF imagePoint = (pos - QPointF(before.topLeft())) / (z0 / 100);
