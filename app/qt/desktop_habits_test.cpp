@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <set>
 
@@ -165,6 +167,25 @@ TEST(DesktopHabits, NamedAndDroppedFilesOpenAsOpenOpensThem) {
   EXPECT_EQ(f.dialogs, 0);
 }
 
+TEST(DesktopHabits, TheOpenDialogStartsInTheLastFolder) {
+  TTestFolder dir;
+  const QString folder = QFileInfo(QString::fromStdString(dir.File("x.jpg", fixtures::JpegBytes(8, 8)))).absolutePath();
+  TForm1 form;
+  TMainWindow window(form);
+  window.show();
+  window.SetLastFolder(folder);
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      shown = d->directory().absolutePath();
+      d->reject();
+    }
+  });
+  window.Open1->click();
+  EXPECT_EQ(shown, folder);
+  EXPECT_EQ(form.PxMView1.ImageCount(), 0);
+}
+
 TEST(DesktopHabits, WindowShortcuts) {
   THabitsFixture f;
   f.w().activateWindow();
@@ -172,10 +193,15 @@ TEST(DesktopHabits, WindowShortcuts) {
   QTest::keyClick(&f.w(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(f.dialogs, 1);
 
-  QTest::keyClick(&f.w(), Qt::Key_F11);
-  EXPECT_TRUE(f.w().isFullScreen());
-  QTest::keyClick(&f.w(), Qt::Key_F11);
-  EXPECT_FALSE(f.w().isFullScreen());
+  // F11 in and out of full screen, back to the state before.
+  for (const bool maximized : {false, true}) {
+    if (maximized) f.w().showMaximized();
+    QTest::keyClick(&f.w(), Qt::Key_F11);
+    EXPECT_TRUE(f.w().isFullScreen());
+    QTest::keyClick(&f.w(), Qt::Key_F11);
+    EXPECT_FALSE(f.w().isFullScreen());
+    EXPECT_EQ(f.w().isMaximized(), maximized);
+  }
 
   bool closing = false;
   f.w().OnClosing = [&] { closing = true; };
