@@ -145,7 +145,10 @@ TEST(DesktopHabits, NamedAndDroppedFilesOpenAsOpenOpensThem) {
   EXPECT_EQ(f.w().LastFolder(), QFileInfo(photo).absolutePath());
   EXPECT_TRUE(f.w().Resample1->isEnabled());
 
-  // Dropped: only local files count; they open once the drop has returned.
+  // Dropped: wherever they land (no control takes them for itself), only local files count, and
+  // they open once the drop has returned.
+  for (QWidget* child : f.w().centralWidget()->findChildren<QWidget*>())
+    EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
   QMimeData web;
   web.setUrls({QUrl("https://example.org/x.jpg")});
   QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);

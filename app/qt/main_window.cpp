@@ -338,7 +338,9 @@ void TMainWindow::AddDesktopHabits() {
   PxView1->OnStatusChanged = [this] { PreviewStatus->setText(PxView1->StatusText()); };
   PreviewStatus->setText(PxView1->StatusText());
 
+  // Dropped files open wherever they land: the number fields would otherwise take them as text.
   setAcceptDrops(true);
+  for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->setAcceptDrops(false);
 }
 
 void TMainWindow::OpenFile(const QString& Path) {
