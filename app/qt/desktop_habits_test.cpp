@@ -520,14 +520,19 @@ TEST(WindowPixels, StripThumbnailsAreDrawnInDevicePixels) {
   const QImage shot = f.w().PxMView1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QRect box = BoxOf(shot, [](QRgb p) { return p == qRgb(0, 0, 0); });
   EXPECT_EQ(box.size(), QSize(40, 30) * dpr);
+  // No grey anywhere; at a whole ratio every image pixel is a k x k square in its place.
   const int k = static_cast<int>(dpr);
-  int grey = 0;
+  const bool whole = k == dpr;
+  int grey = 0, misplaced = 0;
   for (int y = box.top(); y <= box.bottom(); ++y)
     for (int x = box.left(); x <= box.right(); ++x) {
+      const QRgb p = shot.pixel(x, y);
+      grey += p != qRgb(0, 0, 0) && p != qRgb(255, 255, 255);
       const bool black = ((x - box.left()) / k + (y - box.top()) / k) % 2 != 0;
-      grey += shot.pixel(x, y) != (black ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+      misplaced += whole && p != (black ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     }
   EXPECT_EQ(grey, 0);
+  EXPECT_EQ(misplaced, 0);
 }
 
 }  // namespace
