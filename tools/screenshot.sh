@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png again: a rendered photo opened in the maximised window on a virtual
-# 1600 x 900 display, after Resample All and Tile, with the mouse resting on a result.
+# Makes docs/screenshot.png and docs/preview-800.png again: a rendered photo opened in the maximised
+# window on a virtual 1600 x 900 display, after Resample All and Tile with the mouse resting on a
+# result, and after Resample All with a result in the preview at 800 %.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -13,7 +14,11 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tools/make_photo.py "$work/photo.jpg" 1600 1067
-xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot "$work/photo.jpg" "$work/shot.png"
-/usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
-  "$work/shot.png" docs/screenshot.png
-echo "docs/screenshot.png"
+shoot() {  # SCENE OUTPUT
+  xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot --scene "$1" "$work/photo.jpg" "$work/shot.png"
+  /usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
+    "$work/shot.png" "$2"
+  echo "$2"
+}
+shoot tile docs/screenshot.png
+shoot preview-800 docs/preview-800.png

@@ -1,9 +1,16 @@
 #include "app/qt/main_window.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
 #include <QStringList>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -11,6 +18,7 @@
 #include "app/qt/anchored_panel.h"
 #include "app/qt/bitmap_image.h"
 #include "app/qt/color_combo.h"
+#include "app/qt/command_line.h"
 #include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
 #include "io/file_formats.h"
@@ -23,6 +31,9 @@ namespace {
 constexpr int kDesignWidth = 951, kDesignHeight = 585;
 constexpr int kPanel1Height = 41, kPanel2Height = 162, kPanel3Width = 289;
 constexpr int kLowerHeight = kDesignHeight - kPanel1Height - kPanel2Height;
+// The smallest client area at which every control of the settings row is whole, no control covers
+// another and each strip still shows a full cell.
+constexpr int kMinClientWidth = 868, kMinClientHeight = 360;
 
 QSpinBox* UpDown(int value, const char* hint) {
   auto* s = new QSpinBox;
@@ -188,7 +199,9 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
       QToolTip::showText(PxMView2->LastMouseGlobalPos(), fShownHint, PxMView2);
   };
 
-  resize(kDesignWidth, kDesignHeight);
+  AddDesktopHabits();
+  // The design's client area, with the status bar below it.
+  resize(kDesignWidth, kDesignHeight + statusBar()->sizeHint().height());
   ShowState();
 }
 
@@ -239,6 +252,7 @@ std::optional<std::string> TMainWindow::RunOpenDialog() {
                                             static_cast<qsizetype>(OpenPictureDialogDefaultExt.size())));
   // Any other file may still be typed in.
   dialog.setNameFilters(ToQtFilter(OpenPictureDialogFilter()).split(";;"));
+  if (!fLastFolder.isEmpty()) dialog.setDirectory(fLastFolder);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }
@@ -283,6 +297,89 @@ void TMainWindow::changeEvent(QEvent* event) {
       if (combo != nullptr) combo->RefreshSwatches();
   }
   QMainWindow::changeEvent(event);
+}
+
+// ----- desktop habits: shortcuts, drops, files to open, the status line, the minimum size -----
+
+void TMainWindow::AddDesktopHabits() {
+  centralWidget()->setMinimumSize(kMinClientWidth, kMinClientHeight);
+
+  // Every file the Open command opens, chosen or given, leaves its folder for the next dialog.
+  std::function<std::optional<std::string>()> choose = fForm.OpenDialog;
+  fForm.OpenDialog = [this, choose]() -> std::optional<std::string> {
+    std::optional<std::string> path = std::move(fPendingOpen);
+    fPendingOpen.reset();
+    if (!path && choose) path = choose();
+    if (path) fLastFolder = QFileInfo(QString::fromStdString(*path)).absolutePath();
+    return path;
+  };
+
+  const auto shortcut = [this](QKeySequence keys, std::function<void()> run) {
+    auto* a = new QAction(this);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, run);
+    addAction(a);
+  };
+  // Through the buttons, so that a key does what the click does (and nothing while it is disabled).
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Open1->click(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { Exit2->click(); });
+  shortcut(QKeySequence(Qt::Key_F11), [this] { ToggleFullScreen(); });
+
+  // A result shown at 100 %: selected as a click selects it, then enlarged.
+  PxMView2->OnShowAt100 = [this](int index) {
+    fForm.PxMView2.UserSelectImage(index);
+    ShowState();
+    PxView1->ZoomTo(100);
+  };
+
+  PreviewStatus = new QLabel;
+  statusBar()->addPermanentWidget(PreviewStatus);
+  PxView1->OnStatusChanged = [this] { PreviewStatus->setText(PxView1->StatusText()); };
+  PreviewStatus->setText(PxView1->StatusText());
+
+  // Dropped files open wherever they land: the number fields would otherwise take them as text.
+  setAcceptDrops(true);
+  for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->setAcceptDrops(false);
+}
+
+void TMainWindow::OpenFile(const QString& Path) {
+  fPendingOpen = Path.toStdString();
+  Open1->click();
+  fPendingOpen.reset();  // not taken when the button could not be clicked
+}
+
+void TMainWindow::OpenFiles(const QStringList& Paths) {
+  for (const QString& p : Paths) OpenFile(p);
+}
+
+void TMainWindow::ToggleFullScreen() {
+  if (isFullScreen()) {
+    if (fMaximizedBeforeFullScreen)
+      showMaximized();
+    else
+      showNormal();
+  } else {
+    fMaximizedBeforeFullScreen = isMaximized();
+    showFullScreen();
+  }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (OnClosing) OnClosing();
+  QMainWindow::closeEvent(event);
+}
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFilesOf(event->mimeData()->urls()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = LocalFilesOf(event->mimeData()->urls());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened after the drop has returned, so that the program the files came from is not held up.
+  QMetaObject::invokeMethod(this, [this, files] { OpenFiles(files); }, Qt::QueuedConnection);
 }
 
 }  // namespace pixmora

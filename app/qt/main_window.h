@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
@@ -50,6 +51,18 @@ class TMainWindow : public QMainWindow {
   QPushButton* Button3 = nullptr;
   QPushButton* Exit1 = nullptr;
   QFileDialog* SavePictureDialog1 = nullptr;  // owned, not used by any command
+  QLabel* PreviewStatus = nullptr;            // zoom, size and the pixel under the pointer
+
+  // Opens a file as the Open button opens a chosen one (files named on the command line and
+  // dropped files come this way); several open one after the other, in order.
+  void OpenFile(const QString& Path);
+  void OpenFiles(const QStringList& Paths);
+  // The folder the open dialog starts in: that of the last file opened.
+  const QString& LastFolder() const { return fLastFolder; }
+  void SetLastFolder(const QString& Folder) { fLastFolder = Folder; }
+  void ToggleFullScreen();
+  // The window is about to close (its settings are saved then).
+  std::function<void()> OnClosing;
 
   // Shows an escaped exception's message; a message box unless replaced (tests do, so as not to block).
   std::function<void(const QString& Message)> ShowMessage;
@@ -63,6 +76,9 @@ class TMainWindow : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QPushButton* Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
@@ -72,10 +88,14 @@ class TMainWindow : public QMainWindow {
   void Connect(QPushButton* b, F handler);
   std::optional<std::string> RunOpenDialog();
   void RefreshSystemColors();
+  void AddDesktopHabits();
 
   TForm1& fForm;
   bool fRefreshing = false;
   QString fShownHint;  // a palette change of our own is not a desktop's
+  QString fLastFolder;
+  std::optional<std::string> fPendingOpen;  // the answer OpenFile gives the Open command's dialog
+  bool fMaximizedBeforeFullScreen = false;
 };
 
 // Qt's file-dialog filter from a "Description (*.ext)|*.ext|..." filter string.

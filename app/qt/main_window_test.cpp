@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -45,7 +46,7 @@ struct TWindowFixture {
     };
     window = std::make_unique<TMainWindow>(form);
     window->ShowMessage = [this](const QString& m) { messages.push_back(m); };
-    window->resize(951, 585);
+    window->resize(951, 585 + window->statusBar()->sizeHint().height());  // the design's client area
     window->show();
     QApplication::processEvents();
   }
@@ -130,7 +131,7 @@ TEST(MainWindow, ControlsAtTheirPlacesWithCaptionsHintsAndAnchors) {
   EXPECT_EQ(w.PxMView2->parentWidget()->geometry(), QRect(0, 203, 289, 382));
   EXPECT_EQ(w.PxView1->parentWidget()->geometry(), QRect(289, 203, 662, 382));
 
-  w.resize(951 + 400, 585 + 200);
+  w.resize(w.size() + QSize(400, 200));
   QApplication::processEvents();
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Widget->metaObject()->className() + std::string(" at ") + std::to_string(r.Design.x()) + "," +

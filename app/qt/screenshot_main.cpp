@@ -1,51 +1,85 @@
-// pixmora-screenshot IMAGE OUT.png: opens IMAGE in the window, runs Resample All and Tile (Lanczos,
-// with border and shadow), rests the
-// mouse on the second result so that its hint shows, and saves a picture of the whole screen (the
-// maximised window). Made for the README's screenshot under a virtual display.
+// pixmora-screenshot [--scene NAME] IMAGE OUT.png: opens IMAGE in the maximised window, sets up a
+// scene and saves a picture of the whole screen. Made for the README's screenshots under a virtual
+// display. The scenes:
+//   tile         (the default) Resample All and Tile (Lanczos, with border and shadow), the mouse
+//                resting on the second result so that its hint shows;
+//   preview-800  Resample All likewise, the second result shown in the preview at 800 % and the
+//                pointer resting on one of its pixels so that the status bar reads it out.
 #include <QApplication>
 #include <QCursor>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "app/main_form.h"
 #include "app/qt/main_window.h"
+#include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
 #include "resample/resample.h"
 
+namespace {
+
+// A filter, a border and a soft shadow, so that the five methods show what sets them apart.
+void ResampleAll(pixmora::TMainWindow& window, const char* image) {
+  window.ResampleFilter1->setCurrentIndex(pixmora::rfLanczos3);
+  window.Border1->setChecked(true);
+  window.Shadow1->setChecked(true);
+  window.OpenFile(QString::fromLocal8Bit(image));
+  window.ResampleAllModes1->click();
+}
+
+void TileScene(pixmora::TMainWindow& window) {
+  window.MakeTile1->click();
+  pixmora::TThumbStrip* results = window.PxMView2;
+  QCursor::setPos(results->viewport()->mapToGlobal(results->CellRect(1).center()));
+}
+
+void PreviewScene(pixmora::TMainWindow& window) {
+  // The second result, as a click on it shows it, then enlarged.
+  window.Form().PxMView2.UserSelectImage(1);
+  window.ShowState();
+  pixmora::TPreview* preview = window.PxView1;
+  preview->ZoomTo(800);
+  QCursor::setPos(preview->viewport()->mapToGlobal(preview->viewport()->rect().center()));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pixmora-screenshot IMAGE OUT.png\n");
+  void (*scene)(pixmora::TMainWindow&) = TileScene;
+  int first = 1;
+  if (argc == 5 && std::strcmp(argv[1], "--scene") == 0) {
+    if (std::strcmp(argv[2], "preview-800") == 0)
+      scene = PreviewScene;
+    else if (std::strcmp(argv[2], "tile") != 0)
+      scene = nullptr;
+    first = 3;
+  }
+  if (argc - first != 2 || scene == nullptr) {
+    std::fprintf(stderr, "usage: pixmora-screenshot [--scene tile|preview-800] IMAGE OUT.png\n");
     return 2;
   }
+  const char* image = argv[first];
+  const char* out = argv[first + 1];
   pixmora::InstallResampleEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Pixmora");
   QApplication::setApplicationDisplayName("Pixmora");
   pixmora::TForm1 form;
-  const std::string image = argv[1];
-  form.OpenDialog = [image] { return std::optional<std::string>(image); };
   pixmora::TMainWindow window(form);
   window.showMaximized();
   // A bare virtual display has no window manager to maximise the window: fill the screen ourselves.
   window.setGeometry(window.screen()->availableGeometry());
   int status = 1;
   QTimer::singleShot(500, [&] {
-    // A filter, a border and a soft shadow, so that the five methods show what sets them apart.
-    window.ResampleFilter1->setCurrentIndex(pixmora::rfLanczos3);
-    window.Border1->setChecked(true);
-    window.Shadow1->setChecked(true);
-    window.Open1->click();
-    window.ResampleAllModes1->click();
-    window.MakeTile1->click();
-    pixmora::TThumbStrip* results = window.PxMView2;
-    const QRect second = results->CellRect(1);
-    QCursor::setPos(results->viewport()->mapToGlobal(second.center()));
+    ResampleAll(window, image);
+    scene(window);
     QTimer::singleShot(700, [&] {
       const QPixmap shot = window.screen()->grabWindow(0);
-      status = shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+      status = shot.save(QString::fromLocal8Bit(out)) ? 0 : 1;
       QApplication::quit();
     });
   });

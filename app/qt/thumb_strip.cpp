@@ -1,14 +1,19 @@
 #include "app/qt/thumb_strip.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGestureEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPanGesture>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "app/qt/bitmap_image.h"
+#include "app/qt/checkerboard.h"
 
 namespace pixmora {
 
@@ -16,6 +21,17 @@ namespace {
 
 constexpr int kGap = 6;        // between cells and around the strip
 constexpr int kTextHeight = 14;
+constexpr int kCheckerSquare = 6;
+
+// An entry's bitmap borrowed only to be read: given back without taking up changes, so that no
+// repaint is triggered.
+struct TReadOnly {
+  TPxMView& View;
+  int Index;
+  ~TReadOnly() { View.ReleaseBitmap(Index, false); }
+};
+
+int ToInt(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
@@ -104,27 +120,31 @@ int TThumbStrip::ImageAtPos(int X, int Y, bool checkBounds) const {
   return CellRect(index).contains(p) ? index : -1;
 }
 
-const QImage& TThumbStrip::Thumbnail(int Index, QSize Size) {
+const QImage& TThumbStrip::Thumbnail(int Index, QSize Size, double Dpr) {
   TPxBitmap* bitmap = fModel.GetTPxBitmap(Index, false);
-  // Only read here: given back without taking up changes, so no repaint is triggered.
-  struct TGiveBack {
-    TPxMView& View;
-    int Index;
-    ~TGiveBack() { View.ReleaseBitmap(Index, false); }
-  } giveBack{fModel, Index};
+  const TReadOnly giveBack{fModel, Index};
   TCached& c = fCache[bitmap];
   const uint64_t version = fModel.ImageVersion(Index);
-  if (c.Image.isNull() || c.Version != version || c.Box != Size) {
+  if (c.Image.isNull() || c.Version != version || c.Box != Size || c.Dpr != Dpr) {
     c.Version = version;
     c.Box = Size;
-    // Sampled at three times the box, then smoothly reduced: a photo's thumbnail without reading all its rows.
-    const QImage full = bitmap != nullptr ? ToQImageSampled(*bitmap, Size * 3) : QImage();
-    if (full.isNull() || Size.isEmpty())
-      c.Image = QImage();
-    else if (full.width() <= Size.width() && full.height() <= Size.height())
+    c.Dpr = Dpr;
+    c.Image = QImage();
+    if (bitmap == nullptr || bitmap->IsEmpty() || Size.isEmpty()) return c.Image;
+    const QSize natural(bitmap->Width(), bitmap->Height());
+    const QSize shown = natural.width() <= Size.width() && natural.height() <= Size.height()
+                            ? natural
+                            : natural.scaled(Size, Qt::KeepAspectRatio);
+    const QSize device(std::max(1, ToInt(shown.width() * Dpr)), std::max(1, ToInt(shown.height() * Dpr)));
+    // Sampled at three times the size, then smoothly reduced: a photo's thumbnail without reading all its rows.
+    const QImage full = ToQImageSampled(*bitmap, device * 3);
+    if (full.isNull()) return c.Image;
+    if (full.size() == device)
       c.Image = full;
+    else if (full.width() > device.width() || full.height() > device.height())
+      c.Image = full.scaled(device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     else
-      c.Image = full.scaled(Size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      c.Image = full.scaled(device, Qt::KeepAspectRatio, Qt::FastTransformation);
   }
   return c.Image;
 }
@@ -137,10 +157,14 @@ void TThumbStrip::PaintCell(QPainter& p, int Index, const QRect& cell) {
   const int below = bottom.isEmpty() ? 0 : kTextHeight;
   const QRect box = cell.adjusted(4, 4 + top, -4, -4 - below);
   if (!box.isEmpty()) {
-    const QImage& img = Thumbnail(Index, box.size());
+    const double dpr = viewport()->devicePixelRatioF();
+    const QImage& img = Thumbnail(Index, box.size(), dpr);
     if (!img.isNull()) {
-      const QRect r(box.x() + (box.width() - img.width()) / 2, box.y() + (box.height() - img.height()) / 2,
-                    img.width(), img.height());
+      // Placed in device pixels, drawn one image pixel per device pixel.
+      const QSize device = img.size();
+      const QPoint origin(ToInt(box.x() * dpr) + (ToInt(box.width() * dpr) - device.width()) / 2,
+                          ToInt(box.y() * dpr) + (ToInt(box.height() * dpr) - device.height()) / 2);
+      const QRect r = QRectF(QPointF(origin) / dpr, QSizeF(device) / dpr).toAlignedRect();
       if (fSoftShadow) {
         // A soft drop shadow: a few widening, fading rectangles down and to the right.
         for (int i = 4; i >= 1; --i) {
@@ -148,7 +172,12 @@ void TThumbStrip::PaintCell(QPainter& p, int Index, const QRect& cell) {
           p.fillRect(r.translated(2, 2).adjusted(-i + 1, -i + 1, i - 1, i - 1), shade);
         }
       }
-      p.drawImage(r, img);
+      p.save();
+      p.scale(1 / dpr, 1 / dpr);
+      if (img.hasAlphaChannel())
+        DrawCheckerboard(p, QRect(origin, device), origin, std::max(1, ToInt(kCheckerSquare * dpr)));
+      p.drawImage(origin, img);
+      p.restore();
     }
   }
   p.setPen(palette().color(QPalette::WindowText));
@@ -249,6 +278,29 @@ bool TThumbStrip::viewportEvent(QEvent* event) {
     }
   }
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+std::unique_ptr<QMenu> TThumbStrip::CreateContextMenu(QPoint ViewportPos) {
+  const QPoint at = viewport()->mapTo(this, ViewportPos);
+  const int index = ImageAtPos(at.x(), at.y(), true);
+  if (index < 0) return nullptr;
+  auto menu = std::make_unique<QMenu>(this);
+  menu->addAction("Copy Image", [this, index] {
+    if (index >= fModel.ImageCount()) return;
+    TPxBitmap* bitmap = fModel.GetTPxBitmap(index, true);
+    const TReadOnly giveBack{fModel, index};
+    if (bitmap != nullptr) QGuiApplication::clipboard()->setImage(ToQImage(*bitmap));
+  });
+  if (OnShowAt100)
+    menu->addAction("Show at 100 %", [this, index] {
+      if (index < fModel.ImageCount()) OnShowAt100(index);
+    });
+  return menu;
+}
+
+void TThumbStrip::contextMenuEvent(QContextMenuEvent* event) {
+  // Sent to the viewport: the position is the viewport's already.
+  if (std::unique_ptr<QMenu> menu = CreateContextMenu(event->pos())) menu->exec(event->globalPos());
 }
 
 void TThumbStrip::scrollContentsBy(int, int) { viewport()->update(); }

@@ -1,12 +1,16 @@
 // The thumbnail strip on screen: draws a TPxMView as one row that scrolls sideways or one column
-// that scrolls down, only the visible cells, from a cache of scaled thumbnails. A click selects
-// (the model then raises its image-selected event); wheel, drag and pan gestures scroll.
+// that scrolls down, only the visible cells, from a cache of scaled thumbnails made at the screen's
+// own resolution (crisp at any scale factor; transparency over a checkerboard). A click selects
+// (the model then raises its image-selected event); wheel, drag and pan gestures scroll; a right
+// click offers to copy the entry's image.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QImage>
+#include <QMenu>
 #include <functional>
+#include <memory>
 
 #include "components/mview.h"
 
@@ -35,6 +39,11 @@ class TThumbStrip : public QAbstractScrollArea {
   // Scaled thumbnails held for drawing (only entries that were visible are ever scaled).
   int CachedThumbnails() const { return static_cast<int>(fCache.size()); }
 
+  // The right-click menu over an entry (at a point of the viewport): Copy Image, and Show at 100 %
+  // when OnShowAt100 is set. Nothing over empty space.
+  std::unique_ptr<QMenu> CreateContextMenu(QPoint ViewportPos);
+  std::function<void(int Index)> OnShowAt100;
+
   // The model changed: repaint, keep the selection in view.
   void ModelChanged();
 
@@ -46,6 +55,7 @@ class TThumbStrip : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
@@ -53,13 +63,16 @@ class TThumbStrip : public QAbstractScrollArea {
   struct TCached {
     uint64_t Version = 0;
     QSize Box;
-    QImage Image;
+    double Dpr = 1;
+    QImage Image;  // in device pixels
   };
   bool Horizontal() const { return fGridWidth == 0; }
   int Pitch() const;
   void UpdateScrollRange();
   void EnsureVisible(int Index);
-  const QImage& Thumbnail(int Index, QSize Size);
+  // Entry Index's picture for a box of Size logical pixels: no larger than the image itself at one
+  // image pixel per logical pixel, in device pixels (reduced smoothly, enlarged as squares).
+  const QImage& Thumbnail(int Index, QSize Size, double Dpr);
   void PaintCell(QPainter& p, int Index, const QRect& cell);
 
   TPxMView& fModel;
