@@ -501,26 +501,37 @@ bool BuildTargetPieces(const std::vector<TPiece>& xs, int32_t DW, TTargetPieces&
 //   multiple of 2^q below 2^(64 + q) has at most 64 significant bits, so the extended sum is exact
 //   and its one rounding to a double is the rounding of the double sum.
 // So where every weight of a y piece is short and Bound < 2^(64 + q) for the row so far, the double
-// loops give the same doubles; elsewhere the piece is added in extended precision.
+// loops give the same doubles; elsewhere the piece is added in extended precision. A weight is a
+// width times the piece's height; where their odd parts have at most 45 bits together, it is their
+// exact product, short, with its lowest bit at the sum of theirs, so the grid of a y piece follows
+// from that of the widths and of the height.
 struct TWeightGrid {
-  bool ShortProducts = true;
-  int Low = std::numeric_limits<int>::max();  // exponent of the lowest set bit of any weight but 0
+  int Bits = 0;                               // the longest odd part of any value but 0, in bits
+  int Low = std::numeric_limits<int>::max();  // the exponent of the lowest set bit of any value but 0
+  bool Short() const { return Bits <= 45; }
 };
 
-TWeightGrid WeightGrid(const double* w, size_t n) {
+TWeightGrid WeightGrid(const double* v, size_t n) {
   TWeightGrid g;
   for (size_t i = 0; i < n; ++i) {
-    const auto bits = std::bit_cast<uint64_t>(w[i]);
+    const auto bits = std::bit_cast<uint64_t>(v[i]);
     const auto field = static_cast<int>(bits >> 52 & 0x7FF);
     uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-    if (field == 0x7FF) return {false, -2000};
+    if (field == 0x7FF) return {64, -2000};
     if (field != 0) m |= uint64_t{1} << 52;
     if (m == 0) continue;
     const int zeros = std::countr_zero(m);
-    g.ShortProducts = g.ShortProducts && (m >> zeros) < (uint64_t{1} << 45);
+    g.Bits = std::max(g.Bits, static_cast<int>(std::bit_width(m >> zeros)));
     g.Low = std::min(g.Low, (field == 0 ? -1074 : field - 1075) + zeros);
   }
   return g;
+}
+
+// The grid of the weights width x height; an unknown one (not short) where they may be rounded.
+TWeightGrid ProductGrid(const TWeightGrid& widths, const TWeightGrid& height) {
+  if (widths.Bits == 0 || height.Bits == 0) return {};
+  if (widths.Bits + height.Bits > 45) return {64, -2000};
+  return {widths.Bits + height.Bits, widths.Low + height.Low};
 }
 
 // The largest sum of the weights (here the sizes) of the pieces of one target pixel along an axis.
@@ -663,7 +674,7 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
       if (h != 1.0) {
         if (h != weightH) {
           for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<double>(static_cast<LD>(p.Size[i]) * h);
-          heightGrid = WeightGrid(weight.data(), weight.size());
+          heightGrid = ProductGrid(widthGrid, WeightGrid(&h, 1));
           weightH = h;
         }
         w = weight.data();
@@ -671,7 +682,7 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
       }
       rowLow = std::min(rowLow, grid->Low);
       // No weight but 0 so far: every product is 0.
-      const bool exact = grid->ShortProducts &&
+      const bool exact = grid->Short() &&
                          (rowLow == std::numeric_limits<int>::max() || bound < std::ldexp(1.0, 64 + rowLow));
       (exact ? steps.Accumulate : steps.AccumulateExtended)(p, s.DW, row.data(), w, acc.data());
     }
