@@ -579,22 +579,47 @@ void AccumulatePlain(const TTargetPieces& p, int32_t DW, const double* row, cons
   }
 }
 
-// The row as Lanes doubles per pixel, or (Bytes) as the source row's bytes.
+// The pieces of target pixel t from piece From on, in extended precision. The row holds Lanes
+// doubles per pixel, or (Bytes) the source row's bytes.
+template <size_t C, size_t Lanes, bool Bytes>
+inline void AddPiecesExtended(const TTargetPieces& p, size_t t, int32_t From, int32_t To, const double* row,
+                              const double* weight, double* acc) {
+  constexpr size_t stride = Bytes ? C : Lanes;
+  const double* w = weight + p.Offset[t];
+  const size_t first = Z(p.First[t]) * stride;
+  double* a = acc + t * Lanes;
+  for (int32_t i = From; i < To; ++i)
+    for (size_t c = 0; c < C; ++c) {
+      const size_t k = first + Z(i) * stride + c;
+      const LD v = Bytes ? reinterpret_cast<const uint8_t*>(row)[k] : row[k];
+      a[c] = AddPiece(a[c], v, w[i]);
+    }
+}
+
+template <size_t C, size_t Lanes, bool Bytes>
+void AccumulateExtendedOf(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
+  // Two target pixels at a time, so their chains of additions overlap.
+  size_t t = 0;
+  for (; t + 1 < Z(DW); t += 2) {
+    const int32_t n0 = p.Count[t], n1 = p.Count[t + 1], n = std::min(n0, n1);
+    for (int32_t i = 0; i < n; ++i) {
+      AddPiecesExtended<C, Lanes, Bytes>(p, t, i, i + 1, row, weight, acc);
+      AddPiecesExtended<C, Lanes, Bytes>(p, t + 1, i, i + 1, row, weight, acc);
+    }
+    AddPiecesExtended<C, Lanes, Bytes>(p, t, n, n0, row, weight, acc);
+    AddPiecesExtended<C, Lanes, Bytes>(p, t + 1, n, n1, row, weight, acc);
+  }
+  if (t < Z(DW)) AddPiecesExtended<C, Lanes, Bytes>(p, t, 0, p.Count[t], row, weight, acc);
+}
+
 template <size_t Lanes, bool Bytes>
 void AccumulateExtended(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
-  const size_t C = Z(p.Channels);
-  const size_t stride = Bytes ? C : Lanes;
-  for (int32_t t = 0; t < DW; ++t) {
-    const double* w = weight + p.Offset[Z(t)];
-    const size_t first = Z(p.First[Z(t)]) * stride;
-    double* a = acc + Z(t) * Lanes;
-    for (int32_t i = 0; i < p.Count[Z(t)]; ++i)
-      for (size_t c = 0; c < C; ++c) {
-        const size_t k = first + Z(i) * stride + c;
-        const LD v = Bytes ? reinterpret_cast<const uint8_t*>(row)[k] : row[k];
-        a[c] = AddPiece(a[c], v, w[i]);
-      }
-  }
+  if (p.Channels == 1)
+    AccumulateExtendedOf<1, Lanes, Bytes>(p, DW, row, weight, acc);
+  else if (p.Channels == 3)
+    AccumulateExtendedOf<3, Lanes, Bytes>(p, DW, row, weight, acc);
+  else
+    AccumulateExtendedOf<4, Lanes, Bytes>(p, DW, row, weight, acc);
 }
 
 template <size_t Lanes>

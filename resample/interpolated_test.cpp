@@ -272,6 +272,8 @@ TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
       {px24RGB, 97, 61, 13, 7},  {px24RGB, 300, 200, 75, 50}, {px24RGB, 601, 400, 100, 67},
       {px32RGB, 50, 33, 7, 33},  {px8g, 64, 48, 3, 47},       {px8g, 1000, 3, 333, 1},
       {px24RGB, 45, 45, 45, 44}, {px32RGB, 7, 9, 1, 1},
+      // Whole widths and uneven heights: rows near the top need extended sums, the others not.
+      {px24RGB, 6, 1200, 3, 700}, {px8g, 5, 1500, 5, 877},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
