@@ -503,8 +503,9 @@ bool BuildTargetPieces(const std::vector<TPiece>& xs, int32_t DW, TTargetPieces&
 // So where every weight of a y piece is short and Bound < 2^(64 + q) for the row so far, the double
 // loops give the same doubles; elsewhere the piece is added in extended precision. A weight is a
 // width times the piece's height; where their odd parts have at most 45 bits together, it is their
-// exact product, short, with its lowest bit at the sum of theirs, so the grid of a y piece follows
-// from that of the widths and of the height.
+// exact product (sizes of a reduction are 0 or at least 2^-52, far from the subnormal range),
+// short, with its lowest bit at the sum of theirs, so the grid of a y piece follows from that of
+// the widths and of the height.
 struct TWeightGrid {
   int Bits = 0;                               // the longest odd part of any value but 0, in bits
   int Low = std::numeric_limits<int>::max();  // the exponent of the lowest set bit of any value but 0
@@ -679,8 +680,9 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
   std::vector<int64_t> samples(Z(static_cast<int64_t>(s.DW) * C + 1));
   double weightH = std::nan("");
   int32_t rowLoaded = -1;
-  // With room for the rounding of the weights, of these sums and of the accumulators.
-  const double bound = 255 * LargestPixelSum(s.xs) * LargestPixelSum(s.ys) * (1 + 0x1p-20);
+  // With room for the rounding of the weights, of these sums and of the accumulators (an extended
+  // piece may round a sum up) over as many as 2^40 pieces per target pixel, more than any bitmap has.
+  const double bound = 255 * LargestPixelSum(s.xs) * LargestPixelSum(s.ys) * (1 + 0x1p-12);
   const TWeightGrid widthGrid = WeightGrid(p.Size.data(), p.Size.size());
   TWeightGrid heightGrid;
   int rowLow = std::numeric_limits<int>::max();
