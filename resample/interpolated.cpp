@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,6 +156,10 @@ inline double Convolve(double a, double b, double c, double d, const TCubicWeigh
   if (r > Hi) r = Hi;
   return r;
 }
+
+// One accumulation step, acc + value x weight, as one expression: the product and the sum are
+// formed in extended precision and only the sum is rounded to a double, when it is stored.
+inline double AddPiece(double acc, LD value, double weight) { return static_cast<double>(acc + value * weight); }
 
 // What every sweep shares: sizes, ratios, mode, the pieces of both axes and the row output.
 struct TSweep {
@@ -315,7 +321,7 @@ void PlainSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const TS
           v = CubicConvolve4(static_cast<double>(P(r0, X.i1)), static_cast<double>(P(r1, X.i1)),
                              static_cast<double>(P(r2, X.i1)), static_cast<double>(P(r3, X.i1)), yp.Fraction, 0, Hi);
         }
-        a[ch] = a[ch] + static_cast<double>(v * weight);
+        a[ch] = AddPiece(a[ch], v, weight);
       }
       if (xp.ClosesTarget) a += C;
     }
@@ -411,7 +417,7 @@ void CachedSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const T
             for (int32_t ch = 0; ch < C; ++ch) {
               const LD p = row[col + Z(ch)];
               const LD v = ((1 - xf) * p + xf * p) * yf1 + ((1 - xf) * p + xf * p) * yf;
-              a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+              a[ch] = AddPiece(a[ch], v, weight[i]);
             }
           }
         }
@@ -423,7 +429,7 @@ void CachedSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const T
               v = both ? linear[s1][k] * yf1 + linear[s2][k] * yf : linear[s1][k];
             else
               v = both ? Convolve(cubic[s0][k], cubic[s1][k], cubic[s2][k], cubic[s3][k], wy, 0, Hi) : cubic[s1][k];
-            a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+            a[ch] = AddPiece(a[ch], v, weight[i]);
           }
         }
         if (s.xs[i].ClosesTarget) a += C;
@@ -444,7 +450,7 @@ void CachedSweep(TPxBitmap& Source, TPxBitmap& Target, TPxBitmap* Alpha, const T
             v = yf1 * r1[k] + yf * r2[k];
           else
             v = Convolve(r0[k], r1[k], r2[k], r3[k], wy, 0, Hi);
-          a[ch] = a[ch] + static_cast<double>(v * weight[i]);
+          a[ch] = AddPiece(a[ch], v, weight[i]);
         }
         if (s.xs[i].ClosesTarget) a += C;
       }
@@ -484,14 +490,72 @@ bool BuildTargetPieces(const std::vector<TPiece>& xs, int32_t DW, TTargetPieces&
   return t == DW;
 }
 
-// The three steps of a reduction row, in plain C++ and in AVX2. Both give the same doubles: every
-// piece adds sample x weight to its accumulator, in piece order, and the 8-bit sample times the
-// double weight is exact in extended precision, so the double product is the extended one rounded
-// once. Rows and accumulators hold Lanes doubles per pixel (4 for 3 and 4 channels, so one vector
-// is one pixel; a fourth lane beyond the channels is never read back).
+// When plain double arithmetic gives the sums of AddPiece. The samples are integers 0 ... 255 and
+// the weights are not negative; write a weight as m x 2^e with m odd.
+// - m < 2^45 makes every product sample x weight shorter than 53 bits: exact in double as in
+//   extended precision.
+// - If every weight that has reached a target row's accumulators is a multiple of 2^q, so is every
+//   accumulator (a sum of multiples of 2^q rounded to a binary grid stays one) and every sum
+//   accumulator + product.
+// - Every such sum is at most Bound: 255 x the largest sum of weights of one target pixel. A
+//   multiple of 2^q below 2^(64 + q) has at most 64 significant bits, so the extended sum is exact
+//   and its one rounding to a double is the rounding of the double sum.
+// So where every weight of a y piece is short and Bound < 2^(64 + q) for the row so far, the double
+// loops give the same doubles; elsewhere the piece is added in extended precision. A weight is a
+// width times the piece's height; where their odd parts have at most 45 bits together, it is their
+// exact product (sizes of a reduction are 0 or at least 2^-52, far from the subnormal range),
+// short, with its lowest bit at the sum of theirs, so the grid of a y piece follows from that of
+// the widths and of the height.
+struct TWeightGrid {
+  int Bits = 0;                               // the longest odd part of any value but 0, in bits
+  int Low = std::numeric_limits<int>::max();  // the exponent of the lowest set bit of any value but 0
+  bool Short() const { return Bits <= 45; }
+};
+
+TWeightGrid WeightGrid(const double* v, size_t n) {
+  TWeightGrid g;
+  for (size_t i = 0; i < n; ++i) {
+    const auto bits = std::bit_cast<uint64_t>(v[i]);
+    const auto field = static_cast<int>(bits >> 52 & 0x7FF);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    if (field == 0x7FF) return {64, -2000};
+    if (field != 0) m |= uint64_t{1} << 52;
+    if (m == 0) continue;
+    const int zeros = std::countr_zero(m);
+    g.Bits = std::max(g.Bits, static_cast<int>(std::bit_width(m >> zeros)));
+    g.Low = std::min(g.Low, (field == 0 ? -1074 : field - 1075) + zeros);
+  }
+  return g;
+}
+
+// The grid of the weights width x height; an unknown one (not short) where they may be rounded.
+TWeightGrid ProductGrid(const TWeightGrid& widths, const TWeightGrid& height) {
+  if (widths.Bits == 0 || height.Bits == 0) return {};
+  if (widths.Bits + height.Bits > 45) return {64, -2000};
+  return {widths.Bits + height.Bits, widths.Low + height.Low};
+}
+
+// The largest sum of the weights (here the sizes) of the pieces of one target pixel along an axis.
+double LargestPixelSum(const std::vector<TPiece>& pieces) {
+  double largest = 0.0, sum = 0.0;
+  for (const TPiece& piece : pieces) {
+    sum += piece.Size;
+    if (!piece.ClosesTarget) continue;
+    largest = std::max(largest, sum);
+    sum = 0.0;
+  }
+  return largest;
+}
+
+// The three steps of a reduction row, in plain C++ and in AVX2. Every piece adds sample x weight
+// to its accumulator, in piece order: Accumulate in doubles, only where TWeightGrid shows that this
+// gives the sums of AddPiece; AccumulateExtended by AddPiece itself, shared by both forms. Rows and
+// accumulators hold Lanes doubles per pixel (4 for 3 and 4 channels, so one vector is one pixel; a
+// fourth lane beyond the channels is never read back); the vector form keeps the row as its bytes.
 struct TReductionSteps {
   void (*LoadRow)(const uint8_t* src, int32_t SW, int32_t C, double* row);
   void (*Accumulate)(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc);
+  void (*AccumulateExtended)(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc);
   // out[t * C + c] = the sample of acc[t * Lanes + c] x scale, before clamping.
   void (*Finish)(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out);
 };
@@ -516,14 +580,59 @@ void AccumulatePlain(const TTargetPieces& p, int32_t DW, const double* row, cons
   }
 }
 
+// The pieces of target pixel t from piece From on, in extended precision. The row holds Lanes
+// doubles per pixel, or (Bytes) the source row's bytes.
+template <size_t C, size_t Lanes, bool Bytes>
+inline void AddPiecesExtended(const TTargetPieces& p, size_t t, int32_t From, int32_t To, const double* row,
+                              const double* weight, double* acc) {
+  constexpr size_t stride = Bytes ? C : Lanes;
+  const double* w = weight + p.Offset[t];
+  const size_t first = Z(p.First[t]) * stride;
+  double* a = acc + t * Lanes;
+  for (int32_t i = From; i < To; ++i)
+    for (size_t c = 0; c < C; ++c) {
+      const size_t k = first + Z(i) * stride + c;
+      const LD v = Bytes ? reinterpret_cast<const uint8_t*>(row)[k] : row[k];
+      a[c] = AddPiece(a[c], v, w[i]);
+    }
+}
+
+template <size_t C, size_t Lanes, bool Bytes>
+void AccumulateExtendedOf(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
+  // Two target pixels at a time, so their chains of additions overlap.
+  size_t t = 0;
+  for (; t + 1 < Z(DW); t += 2) {
+    const int32_t n0 = p.Count[t], n1 = p.Count[t + 1], n = std::min(n0, n1);
+    for (int32_t i = 0; i < n; ++i) {
+      AddPiecesExtended<C, Lanes, Bytes>(p, t, i, i + 1, row, weight, acc);
+      AddPiecesExtended<C, Lanes, Bytes>(p, t + 1, i, i + 1, row, weight, acc);
+    }
+    AddPiecesExtended<C, Lanes, Bytes>(p, t, n, n0, row, weight, acc);
+    AddPiecesExtended<C, Lanes, Bytes>(p, t + 1, n, n1, row, weight, acc);
+  }
+  if (t < Z(DW)) AddPiecesExtended<C, Lanes, Bytes>(p, t, 0, p.Count[t], row, weight, acc);
+}
+
+template <size_t Lanes, bool Bytes>
+void AccumulateExtended(const TTargetPieces& p, int32_t DW, const double* row, const double* weight, double* acc) {
+  if (p.Channels == 1)
+    AccumulateExtendedOf<1, Lanes, Bytes>(p, DW, row, weight, acc);
+  else if (p.Channels == 3)
+    AccumulateExtendedOf<3, Lanes, Bytes>(p, DW, row, weight, acc);
+  else
+    AccumulateExtendedOf<4, Lanes, Bytes>(p, DW, row, weight, acc);
+}
+
 template <size_t Lanes>
 void FinishPlain(const double* acc, int32_t DW, int32_t C, double scale, int64_t* out) {
   for (int32_t t = 0; t < DW; ++t)
     for (int32_t c = 0; c < C; ++c) out[Z(t) * Z(C) + Z(c)] = RoundProduct(acc[Z(t) * Lanes + Z(c)], scale);
 }
 
-constexpr TReductionSteps kPlainSteps1{LoadRowPlain<1>, AccumulatePlain<1>, FinishPlain<1>};
-constexpr TReductionSteps kPlainSteps4{LoadRowPlain<4>, AccumulatePlain<4>, FinishPlain<4>};
+constexpr TReductionSteps kPlainSteps1{LoadRowPlain<1>, AccumulatePlain<1>, AccumulateExtended<1, false>,
+                                       FinishPlain<1>};
+constexpr TReductionSteps kPlainSteps4{LoadRowPlain<4>, AccumulatePlain<4>, AccumulateExtended<4, false>,
+                                       FinishPlain<4>};
 
 #if PIXMORA_AVX2_FILES
 void LoadRowVector(const uint8_t* src, int32_t SW, int32_t C, double* row) { InterpolatedLoadRowAvx2(src, SW, C, row); }
@@ -546,7 +655,7 @@ void FinishVector(const double* acc, int32_t DW, int32_t C, double scale, int64_
     }
 }
 
-constexpr TReductionSteps kVectorSteps{LoadRowVector, AccumulateVector, FinishVector};
+constexpr TReductionSteps kVectorSteps{LoadRowVector, AccumulateVector, AccumulateExtended<4, true>, FinishVector};
 #endif
 
 const TReductionSteps& ReductionSteps(int32_t C) {
@@ -571,6 +680,12 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
   std::vector<int64_t> samples(Z(static_cast<int64_t>(s.DW) * C + 1));
   double weightH = std::nan("");
   int32_t rowLoaded = -1;
+  // With room for the rounding of the weights, of these sums and of the accumulators (an extended
+  // piece may round a sum up) over as many as 2^40 pieces per target pixel, more than any bitmap has.
+  const double bound = 255 * LargestPixelSum(s.xs) * LargestPixelSum(s.ys) * (1 + 0x1p-12);
+  const TWeightGrid widthGrid = WeightGrid(p.Size.data(), p.Size.size());
+  TWeightGrid heightGrid;
+  int rowLow = std::numeric_limits<int>::max();
 
   for (const TPiece& yp : s.ys) {
     const double h = yp.Size;
@@ -582,20 +697,28 @@ void FastReduction8(TPxBitmap& Source, TPxBitmap& Target, const TSweep& s, const
       }
       // A piece of height 1 weighs each x piece by its width alone; others are formed once per height.
       const double* w = p.Size.data();
+      const TWeightGrid* grid = &widthGrid;
       if (h != 1.0) {
         if (h != weightH) {
           for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<double>(static_cast<LD>(p.Size[i]) * h);
+          heightGrid = ProductGrid(widthGrid, WeightGrid(&h, 1));
           weightH = h;
         }
         w = weight.data();
+        grid = &heightGrid;
       }
-      steps.Accumulate(p, s.DW, row.data(), w, acc.data());
+      rowLow = std::min(rowLow, grid->Low);
+      // No weight but 0 so far: every product is 0.
+      const bool exact = grid->Short() &&
+                         (rowLow == std::numeric_limits<int>::max() || bound < std::ldexp(1.0, 64 + rowLow));
+      (exact ? steps.Accumulate : steps.AccumulateExtended)(p, s.DW, row.data(), w, acc.data());
     }
     if (!yp.ClosesTarget) continue;
     steps.Finish(acc.data(), s.DW, C, s.scale, samples.data());
     uint8_t* out = writer.Out();
     for (size_t i = 0; i + 1 < samples.size(); ++i) out[i] = writer.Sample(samples[i]);
     std::fill(acc.begin(), acc.end(), 0.0);
+    rowLow = std::numeric_limits<int>::max();
     writer.Emit();
   }
 }

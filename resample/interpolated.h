@@ -5,9 +5,10 @@
 //
 // Precision, which decides the many ties of this path: positions, fractions, piece sizes and the
 // piece weight (width x height) are doubles, the weight rounded from its extended product; a
-// bilinear value stays in extended precision until it is multiplied by the weight, and that product
-// is rounded to a double and added to the target pixel's double sum; a finished sum gives
-// Round(sum x scale) from the extended product, halves to even.
+// bilinear value stays in extended precision until it is multiplied by the weight; sum + value x
+// weight is one expression, product and sum formed in extended precision and rounded once, when
+// stored into the target pixel's double sum; a finished sum gives Round(sum x scale) from the
+// extended product, halves to even.
 #pragma once
 
 #include "image/bitmap.h"

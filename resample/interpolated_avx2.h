@@ -19,7 +19,7 @@ struct TInterpolatedPieceTable {
 void InterpolatedLoadRowAvx2(const uint8_t* src, int32_t SW, int32_t C, double* row);
 
 // acc (four doubles per target pixel) += each piece's pixel, widened to doubles, x its weight, in
-// piece order. C is 3 or 4.
+// piece order, in double arithmetic (callers use it where that gives the extended sums). C is 3 or 4.
 void InterpolatedAccumulateAvx2(const TInterpolatedPieceTable& p, int32_t C, const double* row, const double* weight,
                                 double* acc);
 

@@ -192,6 +192,75 @@ TEST(ResampleInterpolated8, OtherFormatsLeaveTheTargetAndMismatchesFail) {
   EXPECT_THROW(ResampleInterpolated8(rgb, gray, nullptr, true), EPxException);
 }
 
+// Cases where adding each piece's product to its sum in extended precision, with one rounding to
+// the double sum, gives another sample than rounding the product to a double first (the value in
+// the comment). Every route gives it: the sweep as written, the fast loops, with and without AVX2.
+TEST(ResampleInterpolated, EachPieceIsAddedToItsSumInExtendedPrecision) {
+  struct Case {
+    TPxPixelFormat format;
+    int32_t sw, sh;
+    std::vector<int> source, alpha;  // samples row by row; opacity or none
+    bool bicubic;
+    int32_t dw, dh;
+    size_t at;  // the sample that shows it, counted row by row
+    int want;
+  };
+  const std::vector<Case> cases = {
+      // Pixel (3, 0) takes 33 and 51 with heights 1 and 0.33333333333333326: 37 (rounded first, 37.5 gives 38).
+      {px8g, 4, 4, {4, 17, 22, 33, 17, 29, 36, 51, 33, 42, 58, 64, 45, 57, 66, 81}, {}, false, 4, 3, 3, 37},
+      {px24RGB, 4, 2, {163, 252, 71, 39, 30, 176, 221, 89, 197, 32, 213, 146, 121, 135, 48, 218, 245, 63, 0, 80, 0,
+                       202, 205, 50}, {}, false, 3, 1, 3, 120},  // 119
+      {px16g, 2, 2, {7777, 30306, 5724, 44980}, {}, false, 1, 7, 2, 24450},  // 24451
+      {px16g, 2, 2, {64068, 3495, 34212, 52794}, {}, true, 3, 4, 10, 54170},  // 54171
+      {px48RGB, 2, 2, {49017, 36887, 13455, 10235, 38725, 19853, 40368, 834, 54222, 37971, 6699, 29202}, {}, false, 3,
+       1, 5, 24527},  // 24528
+      {px48RGB, 2, 2, {36918, 56607, 62244, 9106, 27896, 45996, 65230, 25830, 29141, 48491, 46130, 4850}, {}, true, 3,
+       1, 6, 28799},  // 28798
+      // The alpha rule gives the piece one neighbour's colour (195 without the companion).
+      {px24RGB, 2, 2, {237, 78, 72, 57, 130, 200, 66, 138, 55, 170, 138, 193}, {255, 255, 255, 121}, false, 3, 3, 5,
+       128},  // 127
+  };
+  for (const auto& c : cases) {
+    const bool words = c.format == px16g || c.format == px48RGB;
+    const auto samples = c.source.size() / static_cast<size_t>(c.sw * c.sh) * static_cast<size_t>(c.dw * c.dh);
+    TPxBitmap src(c.sw, c.sh, c.format), alpha(c.sw, c.sh, px8g);
+    const size_t perRow = c.source.size() / static_cast<size_t>(c.sh);
+    for (int32_t y = 0; y < c.sh; ++y)
+      for (size_t i = 0; i < perRow; ++i) {
+        const int v = c.source[static_cast<size_t>(y) * perRow + i];
+        if (words)
+          reinterpret_cast<uint16_t*>(src.Scanline(y))[i] = static_cast<uint16_t>(v);
+        else
+          src.Scanline(y)[i] = static_cast<uint8_t>(v);
+      }
+    for (size_t i = 0; i < c.alpha.size(); ++i)
+      alpha.SetPixels_px8(static_cast<int32_t>(i) % c.sw, static_cast<int32_t>(i) / c.sw,
+                          static_cast<uint8_t>(c.alpha[i]));
+    auto run = [&](TInterpolatedPath path) {
+      TPxBitmap dst(c.dw, c.dh, c.format);
+      if (words)
+        ResampleInterpolated16Ex(src, dst, c.bicubic, {}, nullptr, path);
+      else
+        ResampleInterpolated8Ex(src, dst, c.alpha.empty() ? nullptr : &alpha, c.bicubic, {}, nullptr, path);
+      std::vector<int> out;
+      for (int32_t y = 0; y < c.dh; ++y)
+        for (size_t i = 0; i < samples / static_cast<size_t>(c.dh); ++i)
+          out.push_back(words ? reinterpret_cast<uint16_t*>(dst.Scanline(y))[i] : dst.Scanline(y)[i]);
+      return out;
+    };
+    const std::vector<int> plain = run(TInterpolatedPath::Plain);
+    const std::string name = std::string(PixelFormatName(c.format)) + (c.bicubic ? " bicubic " : " bilinear ") +
+                             std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) + "x" +
+                             std::to_string(c.dh);
+    ASSERT_EQ(plain.size(), samples) << name;
+    EXPECT_EQ(plain[c.at], c.want) << name;
+    for (const bool vector : {true, false}) {
+      const TPxVectorPathsScope paths(vector);
+      EXPECT_EQ(run(TInterpolatedPath::Auto), plain) << name << (vector ? " (vector)" : " (plain C++)");
+    }
+  }
+}
+
 // The reduction loops against the sweep as written, on uneven ratios where the pieces are
 // fractions, so every tie and rounding is compared.
 TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
@@ -203,6 +272,8 @@ TEST(ResampleInterpolated8, FastReductionsMatchThePlainSweep) {
       {px24RGB, 97, 61, 13, 7},  {px24RGB, 300, 200, 75, 50}, {px24RGB, 601, 400, 100, 67},
       {px32RGB, 50, 33, 7, 33},  {px8g, 64, 48, 3, 47},       {px8g, 1000, 3, 333, 1},
       {px24RGB, 45, 45, 45, 44}, {px32RGB, 7, 9, 1, 1},
+      // Whole widths and uneven heights: rows near the top need extended sums, the others not.
+      {px24RGB, 6, 1200, 3, 700}, {px8g, 5, 1500, 5, 877},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
