@@ -220,7 +220,7 @@ uint32_t ReadPnmHeaderNumber(std::istream& in, const char* what, uint32_t limit)
     if (++consumed > kMaxHeaderBytes) Fail("header too long");
   }
   while (in.peek() >= '0' && in.peek() <= '9' && digits.size() <= 10) digits.push_back(static_cast<char>(in.get()));
-  if (digits.empty() && zeros) digits = "0";
+  if (digits.empty() && zeros) digits.push_back('0');
   uint32_t v = 0;
   if (digits.empty()) Fail(std::string("invalid ") + what + " in header");
   if (in.peek() >= '0' && in.peek() <= '9') digits += "...";
