@@ -22,8 +22,9 @@ const TOption* FindOption(const TCommand& command, std::string_view name) {
 
 void AppendOptions(std::string& text, const std::vector<TOption>& options) {
   for (const TOption& o : options) {
-    std::string left = "  " + std::string(o.Name);
-    if (!o.ValueName.empty()) left += " " + std::string(o.ValueName);
+    std::string left = "  ";
+    left.append(o.Name);
+    if (!o.ValueName.empty()) left.append(" ").append(o.ValueName);
     if (left.size() < 26)
       left.resize(26, ' ');
     else
@@ -146,7 +147,7 @@ std::string GeneralHelp() {
 std::string CommandHelp(const TCommand& command) {
   std::string text = "Usage: pixmora-cli " + std::string(command.Name) + " " + std::string(command.Arguments) +
                      " [OPTIONS]\n\n" + std::string(command.Summary) + "\n";
-  if (!command.Description.empty()) text += "\n" + std::string(command.Description) + "\n";
+  if (!command.Description.empty()) text.append("\n").append(command.Description).append("\n");
   text += "\nOptions:\n";
   AppendOptions(text, command.Options);
   AppendOptions(text, FrameOptions());

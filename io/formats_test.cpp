@@ -223,6 +223,7 @@ TBytes Tga(uint8_t type, uint8_t depth, uint8_t descriptor, const TBytes& pixels
   Put16(b, 14, 2);
   b[16] = depth;
   b[17] = descriptor;
+  b.reserve(b.size() + map.size() + pixels.size());
   b.insert(b.end(), map.begin(), map.end());
   b.insert(b.end(), pixels.begin(), pixels.end());
   return b;
