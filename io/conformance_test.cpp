@@ -397,8 +397,6 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "an index beyond the palette or a plane count other than 1 is refused, as bmpsuite's b/ files require"},
       {std::regex("^gif-pygif/gif87a-animation\\.gif$"),
        "the suite forces an animation on images without delays or loop; here they combine as a still picture"},
-      {std::regex("^(gif-pygif/max-codes|pillow/issue_2811)\\.gif$"),
-       "giflib 5.2 cannot decode a code stream that fills its 4096-entry table without a clear code"},
       {std::regex("^gif-pygif/plain-text\\.gif$"), "plain-text extensions are skipped, as browsers do"},
       {std::regex("^image-rs/bad/tiff/TODO hpredict_cmyk\\.tiff$"), "the suite itself marks the case TODO; libtiff reads it"},
       {std::regex("^(image-rs/images/tiff/testsuite/rgb32f_|libtiff/test_float64|pillow/(10ct_32bit_128|12bit\\.cropped|"

@@ -312,6 +312,69 @@ TEST(Decoder, GifFramesComposeAsABrowserShowsThem) {
   EXPECT_EQ(CountImages(ioGIF, View(still), reason), 1);
 }
 
+// A GIF of one W x H image with LZW code size 11 (beyond giflib's 8): every pixel a root code of
+// 12 bits after one clear code, so the table fills and stays full (a deferred clear). Cut bytes
+// come off the end; Bad puts a code the table does not hold at pixel 3.
+TBytes WideCodeGif(int w, int h, std::size_t cut, bool bad) {
+  TBytes f = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0x81, 0, 0};
+  const uint8_t colours[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  f.insert(f.end(), colours, colours + 12);
+  const uint8_t desc[10] = {0x2c, 0, 0, 0, 0, static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0};
+  f.insert(f.end(), desc, desc + 10);
+  f.push_back(11);
+  TBytes codes;
+  uint32_t acc = 0, n = 0;
+  const auto Code = [&](uint32_t c) {
+    acc |= c << n;
+    for (n += 12; n >= 8; n -= 8, acc >>= 8) codes.push_back(static_cast<uint8_t>(acc));
+  };
+  Code(2048);
+  for (int i = 0; i < w * h; ++i) Code(bad && i == 3 ? 4000 : static_cast<uint32_t>((i % w + i / w) % 4));
+  Code(2049);
+  if (n) codes.push_back(static_cast<uint8_t>(acc));
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::size_t len = std::min<std::size_t>(255, codes.size() - at);
+    f.push_back(static_cast<uint8_t>(len));
+    f.insert(f.end(), codes.begin() + static_cast<std::ptrdiff_t>(at), codes.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  f.push_back(0);
+  f.push_back(0x3b);
+  f.resize(f.size() - cut);
+  return f;
+}
+
+TEST(Decoder, GifCodeSizesBeyondEightAreDecodedHere) {
+  const TRGB colours[4] = {{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+  const int w = 80, h = 60;  // 4800 codes: the 2046 free entries fill up long before the end
+  struct TCase {
+    std::size_t cut;
+    bool bad, loads;
+    int rows;  // whole rows expected
+  } cases[] = {{0, false, true, h}, {3000, false, true, 25}, {0, true, false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const TBytes gif = WideCodeGif(w, h, c.cut, c.bad);
+    TPxBitmap b;
+    TIOParams p;
+    std::string reason;
+    ASSERT_EQ(ReadImage(ioGIF, View(gif), b, p, reason), c.loads) << reason;
+    if (!c.loads) {
+      EXPECT_NE(reason.find("corrupt"), std::string::npos) << reason;
+      continue;
+    }
+    ASSERT_EQ(b.Width(), w);
+    for (int y = 0; y < c.rows; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(b.Pixels(x, y), colours[(x + y) % 4]) << x << "," << y;
+        ASSERT_EQ(b.Alpha(x, y), 255);
+      }
+    }
+    if (c.rows < h) {
+      EXPECT_EQ(b.Alpha(0, h - 1), 0);  // not reached: the screen shows through
+    }
+  }
+}
+
 TBytes Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression, const TBytes& extra,
            const TBytes& pixels) {
   TBytes info(headerSize, 0);
