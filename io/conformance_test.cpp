@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,12 @@ TRgba ToRgba(TPxBitmap& b) {
         }
         case px24RGB: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; break;
         case px48RGB: o[0] = row[6 * x + 1]; o[1] = row[6 * x + 3]; o[2] = row[6 * x + 5]; break;
+        case px32f: {
+          float v;
+          std::memcpy(&v, row + 4 * x, 4);
+          o[0] = o[1] = o[2] = static_cast<uint8_t>(std::clamp(v, 0.0F, 1.0F) * 255.0F);
+          break;
+        }
         case pxCMYK: {
           // Ink c = 255 - stored; r = (255 - k) - c (255 - k) / 255, rounded as the reference does.
           const uint32_t nk = row[4 * x + 3];
@@ -399,11 +406,14 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "the suite forces an animation on images without delays or loop; here they combine as a still picture"},
       {std::regex("^gif-pygif/plain-text\\.gif$"), "plain-text extensions are skipped, as browsers do"},
       {std::regex("^image-rs/bad/tiff/TODO hpredict_cmyk\\.tiff$"), "the suite itself marks the case TODO; libtiff reads it"},
-      {std::regex("^(image-rs/images/tiff/testsuite/rgb32f_|libtiff/test_float64|pillow/(10ct_32bit_128|12bit\\.cropped|"
-                  "16_bit_binary_pgm|hopper_unknown_pixel_mode)\\.)"),
-       "12-bit, 32-bit and floating-point TIFF samples are not read"},
-      {std::regex("^(image-rs/images/tiff/testsuite/ycbcr_lzw_broken|pillow/tiff_strip_cmyk_16l_jpeg)\\.tif$"),
-       "libtiff's RGBA reader refuses this layout"},
+      {std::regex("^pillow/12bit\\.cropped\\.tif$"),
+       "12-bit samples are widened to the full 16-bit range here; the other decoder keeps the 12-bit values"},
+      {std::regex("^pillow/16_bit_binary_pgm\\.tiff$"),
+       "32-bit signed samples are scaled from their full range here; the other decoder clips them to 16 bits"},
+      {std::regex("^pillow/10ct_32bit_128\\.tiff$"),
+       "floating-point samples are fractions of full scale here (0 to 1); the other decoder takes them as 8-bit "
+       "levels"},
+      {std::regex("^image-rs/images/tiff/testsuite/ycbcr_lzw_broken\\.tif$"), "libtiff's RGBA reader refuses this layout"},
       {std::regex("^libtiff/testfax3_bug"), "libtiff 4.5 reports the fax data as corrupt; the other decoder ignores the error"},
       {std::regex("^pillow/g4_orientation_[5-8]\\.tif$"),
        "orientations 5 to 8 are turned upright here; the independent decoder only flips them"},
