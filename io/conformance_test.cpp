@@ -450,7 +450,8 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
       {std::regex("^pillow/p_8\\.tga$"), "a colour map of 8-bit entries is refused"},
       {std::regex("^pillow/01r_00\\.pcx$"), "a scan line shorter than the image is refused"},
       {std::regex("^pillow/p_4_planes\\.pcx$"),
-       "plane 0 gives the lowest bit of the index here; the other decoder takes the planes the other way round"},
+       "each plane is a scan line of the header's bytes per line, plane 0 the lowest bit of the index, as the format "
+       "describes; the other decoder takes the planes ceil(width / 8) bytes apart and so reads the wrong plane"},
       {std::regex("^(libtiff/rgb-3c-16b|stb/pbm/basi2c16)\\.ppm$"),
        "16-bit samples: the independent decoder scales to 8 bits with its own rounding; compared by the high byte"},
   };

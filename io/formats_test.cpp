@@ -258,6 +258,35 @@ TEST(Formats, TargaOriginsRunsMapsAndSixteenBits) {
   }
 }
 
+// A 16-colour PCX of four 1-bit planes: plane p gives bit p of the index, each plane a whole
+// scan line of the header's bytes per line (here longer than the pixels need).
+TEST(Formats, PcxFourPlanesAreTheBitsOfTheIndexInFileOrder) {
+  TBytes f(128, 0);
+  f[0] = 0x0A;
+  f[1] = 5;
+  f[2] = 0;  // stored, not run-length encoded
+  f[3] = 1;
+  Put16(f, 8, 8);  // x from 0 to 8: 9 pixels
+  for (uint32_t i = 0; i < 16; ++i) {
+    f[16 + 3 * i] = static_cast<uint8_t>(16 * i);
+    f[17 + 3 * i] = static_cast<uint8_t>(255 - 16 * i);
+    f[18 + 3 * i] = static_cast<uint8_t>(i);
+  }
+  f[65] = 4;
+  Put16(f, 66, 4);  // 4 bytes per plane line where 2 would do
+  // Pixel x has index x (pixel 8: 15): plane p holds bit p of it.
+  for (uint32_t p = 0; p < 4; ++p) {
+    uint8_t line[4] = {0, 0, 0, 0xFF};  // the padding is never shown
+    for (uint32_t x = 0; x < 9; ++x)
+      if (((x == 8 ? 15 : x) >> p) & 1) line[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    f.insert(f.end(), line, line + 4);
+  }
+  TLoaded l = Load(ioPCX, f);
+  ASSERT_TRUE(l.ok) << l.reason;
+  ASSERT_EQ(l.bitmap.Width(), 9);
+  for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(PixelAt(l.bitmap, x, 0).r, 16 * (x == 8 ? 15 : x)) << x;
+}
+
 TEST(Formats, IconBitmapEntriesTakeTheirAndMask) {
   // One 2 x 2 24-bit entry: colour rows then the AND mask, both bottom-up; the top-left pixel is masked.
   TBytes dib(40, 0);
