@@ -376,6 +376,7 @@ int Difference(const TRgba& a, const TRgba& b) {
 
 struct TCount {
   int files = 0, loaded = 0, refused = 0, pixelMatched = 0, eitherLoaded = 0, eitherRefused = 0;
+  int notLoaded = 0, pixelDiffered = 0;  // of the files that must load
 };
 
 // Files whose result differs from the reference for a reason that is not a fault here; the walk
@@ -421,8 +422,9 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "CIELab pages go through libtiff's RGB conversion; the independent decoder converts Lab its own way"},
       {std::regex("^pillow/tiff_(16bit|strip_planar_16bit|tiled_planar_16bit)_RGBa\\.tiff$"),
        "16-bit associated alpha is undone at 16 bits here, after reduction to 8 bits there"},
-      {std::regex("^openjpeg/conformance/p0_(03|06|15)\\.j2k$"),
-       "JPEG 2000 samples of fewer than 8 bits are widened to the full range here; the other decoder shifts them"},
+      {std::regex("^openjpeg/(conformance/p0_(03|06|15)\\.j2k|nonregression/(issue979\\.j2k|issue458\\.jp2))$"),
+       "JPEG 2000 samples of fewer than 8 bits are widened to the full range here; the other decoder shifts them (a "
+       "1-bit alpha of 1 becomes 128 there)"},
       {std::regex("^(openjpeg/conformance/file3\\.jp2|openjpeg/nonregression/(issue411-ycc42[02]|merged)\\.jp2)$"),
        "sYCC is turned to RGB with the codec's coefficients here; the other decoder uses its own YCbCr table"},
       {std::regex("^openjpeg/nonregression/issue411-ycc444\\.jp2$"),
@@ -431,9 +433,19 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "9-bit samples: 16-bit here and compared by their top byte; the other decoder rounds to 8 bits"},
       {std::regex("^openjpeg/nonregression/issue205\\.jp2$"),
        "a CMYK image: pxCMYK here; the other decoder shows the four components as RGBA"},
-      {std::regex("^(openjpeg/conformance/(a4_colr|a6_mono_colr|e2_colr)\\.j2c|openjpeg/nonregression/(_00042|issue142|"
-                  "issue726|issue979)\\.j2k|openjpeg/nonregression/(issue104_jpxstream|issue412|issue458)\\.jp2)$"),
-       "JPEG 2000 pixels differ from the other decoder; not yet traced (left open)"},
+      {std::regex("^openjpeg/(conformance/(a4_colr|a6_mono_colr|e2_colr)\\.j2c|nonregression/issue726\\.j2k)$"),
+       "components on a coarser grid: the other decoder steps through each tile's component rows floor(width / dx) "
+       "samples apart and from the tile's origin rather than the component's, which shears them; here each pixel "
+       "takes the sample that covers it"},
+      {std::regex("^openjpeg/nonregression/_00042\\.j2k$"),
+       "12-bit samples: 16-bit here and compared by their top byte; the other decoder rounds to 8 bits and wraps the "
+       "top values to 0"},
+      {std::regex("^openjpeg/nonregression/issue142\\.j2k$"),
+       "4:2:2 luma and chroma without a colour space: turned to RGB here; the other decoder shows Y, Cb and Cr as R, "
+       "G and B"},
+      {std::regex("^openjpeg/nonregression/(issue104_jpxstream|issue412)\\.jp2$"),
+       "the palette box maps the one component to colours here; the other decoder ignores it and shows the indices "
+       "as gray"},
       {std::regex("^(openjpeg/nonregression/(gdal_fuzzer_assert_in_opj_j2k_read_SQcd_SQcc\\.patch|gdal_fuzzer_check_comp_dx_dy|"
                   "huge-tile-size)\\.jp2|openjpeg/nonregression/issue226\\.j2k|pillow/(balloon_eciRGBv2_aware|expected_to_read)"
                   "\\.jp2)$"),
@@ -486,6 +498,10 @@ TEST(Conformance, CorpusSuites) {
       }
       problems.push_back(path + ": " + what);
     };
+    const auto Differ = [&](const std::string& what) {
+      ++c.pixelDiffered;
+      Report(what);
+    };
     if (expect == "either") {
       ++(load.ok ? c.eitherLoaded : c.eitherRefused);
       continue;
@@ -496,6 +512,7 @@ TEST(Conformance, CorpusSuites) {
       continue;
     }
     if (!load.ok) {
+      ++c.notLoaded;
       Report("refused (" + load.reason + ")");
       continue;
     }
@@ -517,7 +534,7 @@ TEST(Conformance, CorpusSuites) {
                           "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
         pam.append(reinterpret_cast<const char*>(got[0].px.data()), got[0].px.size());
         if (Digest(EVP_md5(), reinterpret_cast<const uint8_t*>(pam.data()), pam.size()) == ref->md5) ++c.pixelMatched;
-        else Report("pixels differ from the suite's decoder output");
+        else Differ("pixels differ from the suite's decoder output");
         continue;
       }
       std::string best = "no reference rendering";
@@ -564,7 +581,7 @@ TEST(Conformance, CorpusSuites) {
         known.push_back(path + ": differs from the suite's rendering (" + best +
                         ") [the independent decoder gives exactly these pixels]");
       } else {
-        Report("differs from the suite's rendering: " + best);
+        Differ("differs from the suite's rendering: " + best);
       }
       continue;
     }
@@ -580,25 +597,36 @@ TEST(Conformance, CorpusSuites) {
     }
     const int32_t w = std::stoi(row.at("width")), h = std::stoi(row.at("height"));
     if (got[0].w != w || got[0].h != h) {
-      Report("size " + std::to_string(got[0].w) + "x" + std::to_string(got[0].h) + " vs " + std::to_string(w) + "x" +
+      Differ("size " + std::to_string(got[0].w) + "x" + std::to_string(got[0].h) + " vs " + std::to_string(w) + "x" +
              std::to_string(h));
       continue;
     }
     const int frames = std::stoi(row.at("frames"));
     if (format != "ICO" && format != "CUR" && static_cast<int>(got.size()) != frames) {
-      Report("frames " + std::to_string(got.size()) + " vs " + std::to_string(frames));
+      Differ("frames " + std::to_string(got.size()) + " vs " + std::to_string(frames));
       continue;
     }
     const std::string want = !row.at("rgba_sha256").empty() ? row.at("rgba_sha256") : row.at("frame0_rgba_sha256");
     if (want.empty()) continue;
     if (Digest(EVP_sha256(), got[0].px.data(), got[0].px.size()) == want) ++c.pixelMatched;
-    else Report("pixels differ from the independent decoder");
+    else Differ("pixels differ from the independent decoder");
   }
   std::printf("%-5s %6s %7s %8s %8s %14s %14s\n", "", "files", "loaded", "refused", "matched", "either-loaded",
               "either-refused");
   for (const auto& [f, c] : counts)
     std::printf("%-5s %6d %7d %8d %8d %14d %14d\n", f.c_str(), c.files, c.loaded, c.refused, c.pixelMatched,
                 c.eitherLoaded, c.eitherRefused);
+  TCount all;
+  for (const auto& [f, c] : counts) {
+    all.loaded += c.loaded;
+    all.notLoaded += c.notLoaded;
+    all.pixelMatched += c.pixelMatched;
+    all.pixelDiffered += c.pixelDiffered;
+  }
+  const auto Percent = [](int part, int whole) { return whole ? 100.0 * part / whole : 100.0; };
+  std::printf("must load: %d of %d load (%.1f %%); compared: %d of %d pixel-exact (%.1f %%)\n", all.loaded,
+              all.loaded + all.notLoaded, Percent(all.loaded, all.loaded + all.notLoaded), all.pixelMatched,
+              all.pixelMatched + all.pixelDiffered, Percent(all.pixelMatched, all.pixelMatched + all.pixelDiffered));
   for (const std::string& k : known) std::printf("known: %s\n", k.c_str());
   for (const std::string& p : problems) ADD_FAILURE() << p;
 }
