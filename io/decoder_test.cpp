@@ -558,7 +558,7 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const bool fp = c.format == SAMPLEFORMAT_IEEEFP;
-    const uint64_t max = c.format == SAMPLEFORMAT_INT ? (uint64_t{1} << (c.bps - 1)) - 1 : (uint64_t{1} << c.bps) - 1;
+    const uint64_t max = fp ? 1 : c.format == SAMPLEFORMAT_INT ? (uint64_t{1} << (c.bps - 1)) - 1 : (uint64_t{1} << c.bps) - 1;
     // Sample s of pixel i: floats from -0.25 to 1.5 (clamped to 0 .. 1 when read), integers over
     // the whole range; the alpha sample stays above zero. Negative integers read as 0.
     const auto Fraction = [&](uint32_t i, uint32_t s) {
