@@ -412,8 +412,8 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
       {std::regex("^pillow/16_bit_binary_pgm\\.tiff$"),
        "32-bit signed samples are scaled from their full range here; the other decoder clips them to 16 bits"},
       {std::regex("^pillow/10ct_32bit_128\\.tiff$"),
-       "floating-point samples are fractions of full scale here (0 to 1); the other decoder takes them as 8-bit "
-       "levels"},
+       "floating-point samples are scaled from their range (here about -3 to 3) to the full scale; the other "
+       "decoder takes them as 8-bit levels"},
       {std::regex("^image-rs/images/tiff/testsuite/ycbcr_lzw_broken\\.tif$"), "libtiff's RGBA reader refuses this layout"},
       {std::regex("^libtiff/testfax3_bug"), "libtiff 4.5 reports the fax data as corrupt; the other decoder ignores the error"},
       {std::regex("^pillow/g4_orientation_[5-8]\\.tif$"),

@@ -528,6 +528,7 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
     uint16_t bps, format, photometric, spp, extra, planar, compression, predictor;
     bool tiled, bigEndian;
     TPxPixelFormat want;
+    double sampleMax = 0;  // floating point: sample-value tags 0 .. this, when above 0
   } cases[] = {
       {"gray 12, one strip per row", 12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
        COMPRESSION_NONE, 1, false, true, px16g},
@@ -543,6 +544,8 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
        COMPRESSION_ADOBE_DEFLATE, 3, false, false, px32f},
       {"float 64, predictor", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW,
        2, false, true, px32f},
+      {"float 32, sample-value tags", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_NONE, 1, false, false, px32f, 0.25},
       {"RGB float 32 + alpha, planes apart, tiled", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA,
        PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, true, true, px48RGB},
       {"RGB 10 + associated alpha", 10, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA,
@@ -559,11 +562,22 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
     SCOPED_TRACE(c.name);
     const bool fp = c.format == SAMPLEFORMAT_IEEEFP;
     const uint64_t max = fp ? 1 : c.format == SAMPLEFORMAT_INT ? (uint64_t{1} << (c.bps - 1)) - 1 : (uint64_t{1} << c.bps) - 1;
-    // Sample s of pixel i: floats from -0.25 to 1.5 (clamped to 0 .. 1 when read), integers over
-    // the whole range; the alpha sample stays above zero. Negative integers read as 0.
+    // Sample s of pixel i: from -0.25 up, integers over their whole range (negative ones read as
+    // 0); the alpha sample stays above zero.
     const auto Fraction = [&](uint32_t i, uint32_t s) {
       if (s == c.spp - 1u && c.extra) return 0.5 + 0.1 * i;
       return -0.25 + 0.125 * (i + 2 * s) * (fp ? 1.0 : 0.9);
+    };
+    // Floating-point colour spans the tags' range, else 0 .. 1 widened to the values there are.
+    double lo = 0, hi = c.sampleMax;
+    if (hi <= 0) {
+      hi = 1;
+      for (uint32_t i = 0; i < w * h; ++i)
+        for (uint32_t s = 0; s < (c.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s) lo = std::min(lo, Fraction(i, s));
+    }
+    const auto Scaled = [&](uint32_t i, uint32_t s) {
+      const bool colour = !(c.extra && s == c.spp - 1u);
+      return std::clamp(colour ? (Fraction(i, s) - lo) / (hi - lo) : Fraction(i, s), 0.0, 1.0);
     };
     const auto Raw = [&](uint32_t i, uint32_t s) -> uint64_t {
       const double f = Fraction(i, s);
@@ -619,6 +633,10 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
       TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
       TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
       if (c.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+      if (c.sampleMax > 0) {
+        TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, 0.0);
+        TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sampleMax);
+      }
       if (c.extra) {
         const uint16_t types[1] = {c.extra};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, types);
@@ -657,7 +675,7 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
     ASSERT_EQ(b.AlphaChannelOpt() != nullptr, c.extra != 0);
     // What a sample reads as: a 16-bit word of full scale.
     const auto Word = [&](uint32_t i, uint32_t s) -> uint32_t {
-      if (fp) return static_cast<uint32_t>(std::lround(std::clamp(Fraction(i, s), 0.0, 1.0) * 65535));
+      if (fp) return static_cast<uint32_t>(std::lround(Scaled(i, s) * 65535));
       const uint64_t r = Raw(i, s);
       return r > max ? 0 : static_cast<uint32_t>((r * 65535 + max / 2) / max);
     };
@@ -675,7 +693,7 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
       };
       switch (c.want) {
         case px16g: EXPECT_EQ(b.Pixels_px16g(x, y), Colour(0)); break;
-        case px32f: EXPECT_FLOAT_EQ(b.Pixels_px32f(x, y), static_cast<float>(std::clamp(Fraction(i, 0), 0.0, 1.0))); break;
+        case px32f: EXPECT_FLOAT_EQ(b.Pixels_px32f(x, y), static_cast<float>(Scaled(i, 0))); break;
         case px48RGB: {
           const TRGB48 v = b.Pixels_px48RGB(x, y);
           EXPECT_EQ(v, (TRGB48{static_cast<uint16_t>(Colour(0)), static_cast<uint16_t>(Colour(1)),

@@ -2,7 +2,8 @@
 // tiled, every compression libtiff reads. Bilevel pages become px1g, gray px8g/px16g, RGB
 // px24RGB/px48RGB, palettes px8p, CMYK pxCMYK, alpha (associated or not) the companion. Samples of
 // other depths (2 to 32-bit integers, 16/32/64-bit floating point) keep their precision: gray as
-// px16g (px32f when floating point), RGB as px48RGB, 16-bit CMYK as pxCMYK. The rest (YCbCr,
+// px16g (px32f when floating point), RGB as px48RGB, 16-bit CMYK as pxCMYK; floating-point values
+// are scaled from the page's range to 0 .. 1. The rest (YCbCr,
 // LogLuv, signed 8/16-bit, ...) go through libtiff's RGBA reader as px24RGB.
 #include <tiffio.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/global_settings.h"
@@ -404,15 +406,23 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
 class TSamples {
  public:
   explicit TSamples(const TPage& p)
-      : fBps(p.bps), fSpp(p.spp), fSeparate(p.planar == PLANARCONFIG_SEPARATE && p.spp > 1), fFormat(p.sampleFormat),
+      : fBps(p.bps), fSpp(p.spp), fColour(static_cast<uint32_t>(p.colorSamples)),
+        fSeparate(p.planar == PLANARCONFIG_SEPARATE && p.spp > 1), fFormat(p.sampleFormat),
         fMax(fFormat == SAMPLEFORMAT_IEEEFP ? 1
              : fFormat == SAMPLEFORMAT_INT  ? (uint64_t{1} << (p.bps - 1)) - 1
                                             : (uint64_t{1} << p.bps) - 1) {}
-  // As a fraction of full scale: integers over 0 .. max (negative ones are 0), floating point as
-  // stored; clamped to 0 .. 1, NaN as 0.
+  // Floating-point colour samples from Lo to Hi span the full scale (alpha always 0 to 1).
+  void SetRange(double Lo, double Hi) {
+    fLo = Lo;
+    fHi = Hi;
+  }
+  // A floating-point sample as stored.
+  double Value(const uint8_t* const* planes, uint32_t x, uint32_t s) const { return Float(Raw(planes, x, s)); }
+  // As a fraction of full scale: integers over 0 .. max (negative ones are 0), floating point over
+  // the range; clamped to 0 .. 1, NaN as 0.
   double Fraction(const uint8_t* const* planes, uint32_t x, uint32_t s) const {
     const uint64_t raw = Raw(planes, x, s);
-    if (fFormat == SAMPLEFORMAT_IEEEFP) return Clamp(Float(raw));
+    if (fFormat == SAMPLEFORMAT_IEEEFP) return Clamp(s < fColour ? (Float(raw) - fLo) / (fHi - fLo) : Float(raw));
     if (fFormat == SAMPLEFORMAT_INT && (raw >> (fBps - 1)) & 1) return 0.0;
     return static_cast<double>(raw) / static_cast<double>(fMax);
   }
@@ -461,11 +471,35 @@ class TSamples {
   }
   static double Clamp(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
-  uint32_t fBps, fSpp;
+  uint32_t fBps, fSpp, fColour;
   bool fSeparate;
   uint16_t fFormat;
   uint64_t fMax;
+  double fLo = 0.0, fHi = 1.0;
 };
+
+// The values that span the full scale of a floating-point page: those its sample-value tags
+// give, else 0 to 1 widened to whatever the colour samples reach (so that pictures stored as
+// 0 to 255, or around 0, still show).
+std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, const TSamples& samples) {
+  double lo = 0.0, hi = 0.0;
+  if (TIFFGetField(t.get(), TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(t.get(), TIFFTAG_SMAXSAMPLEVALUE, &hi) &&
+      std::isfinite(lo) && std::isfinite(hi) && hi > lo)
+    return {lo, hi};
+  lo = 0.0;
+  hi = 1.0;
+  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t) {
+    for (uint32_t x = 0; x < p.w; ++x)
+      for (uint32_t c = 0; c < static_cast<uint32_t>(p.colorSamples); ++c) {
+        const double v = samples.Value(planes, x, c);
+        if (std::isfinite(v)) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+  });
+  return {lo, hi};
+}
 
 TPxPixelFormat WideFormat(const TPage& p) {
   if (p.photometric == PHOTOMETRIC_SEPARATED) return pxCMYK;
@@ -482,7 +516,11 @@ void ReadWide(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     alpha = bmp.AlphaChannel();
     if (!alpha || alpha->Width() != w) DecodeFail("TIFF", "out of memory");
   }
-  const TSamples samples(p);
+  TSamples samples(p);
+  if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+    const auto [lo, hi] = FloatRange(t, p, samples);
+    samples.SetRange(lo, hi);
+  }
   const bool white = p.photometric == PHOTOMETRIC_MINISWHITE;
   const uint32_t a = static_cast<uint32_t>(p.colorSamples);  // the alpha sample
   ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t y) {
