@@ -529,6 +529,7 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
     bool tiled, bigEndian;
     TPxPixelFormat want;
     double sampleMax = 0;  // floating point: sample-value tags 0 .. this, when above 0
+    double scale = 1;      // of the floating-point colour values
   } cases[] = {
       {"gray 12, one strip per row", 12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
        COMPRESSION_NONE, 1, false, true, px16g},
@@ -542,8 +543,8 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
        false, px32f},
       {"float 32, floating-point predictor", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
        COMPRESSION_ADOBE_DEFLATE, 3, false, false, px32f},
-      {"float 64, predictor", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW,
-       2, false, true, px32f},
+      {"float 64, predictor, values beyond 1", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_LZW, 2, false, true, px32f, 0, 400},
       {"float 32, sample-value tags", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
        COMPRESSION_NONE, 1, false, false, px32f, 0.25},
       {"RGB float 32 + alpha, planes apart, tiled", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA,
@@ -566,14 +567,19 @@ TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
     // 0); the alpha sample stays above zero.
     const auto Fraction = [&](uint32_t i, uint32_t s) {
       if (s == c.spp - 1u && c.extra) return 0.5 + 0.1 * i;
-      return -0.25 + 0.125 * (i + 2 * s) * (fp ? 1.0 : 0.9);
+      return (-0.25 + 0.125 * (i + 2 * s) * (fp ? 1.0 : 0.9)) * c.scale;
     };
-    // Floating-point colour spans the tags' range, else 0 .. 1 widened to the values there are.
+    // Floating-point colour spans the tags' range, else 0 .. 1, or the values there are (from 0 or
+    // below) when they go beyond 1.
     double lo = 0, hi = c.sampleMax;
     if (hi <= 0) {
       hi = 1;
       for (uint32_t i = 0; i < w * h; ++i)
-        for (uint32_t s = 0; s < (c.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s) lo = std::min(lo, Fraction(i, s));
+        for (uint32_t s = 0; s < (c.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s) {
+          lo = std::min(lo, Fraction(i, s));
+          hi = std::max(hi, Fraction(i, s));
+        }
+      if (hi <= 1) lo = 0;
     }
     const auto Scaled = [&](uint32_t i, uint32_t s) {
       const bool colour = !(c.extra && s == c.spp - 1u);

@@ -479,8 +479,8 @@ class TSamples {
 };
 
 // The values that span the full scale of a floating-point page: those its sample-value tags
-// give, else 0 to 1 widened to whatever the colour samples reach (so that pictures stored as
-// 0 to 255, or around 0, still show).
+// give, else 0 to 1 (below 0 is black), unless a colour sample goes beyond 1: then the lowest
+// value (or 0) to the highest, so that pictures stored as 0 to 255, or around 0, still show.
 std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, const TSamples& samples) {
   double lo = 0.0, hi = 0.0;
   if (TIFFGetField(t.get(), TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(t.get(), TIFFTAG_SMAXSAMPLEVALUE, &hi) &&
@@ -498,7 +498,7 @@ std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, const TSamp
         }
       }
   });
-  return {lo, hi};
+  return hi > 1.0 ? std::pair{lo, hi} : std::pair{0.0, 1.0};
 }
 
 TPxPixelFormat WideFormat(const TPage& p) {
