@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,12 @@ TRgba ToRgba(TPxBitmap& b) {
         }
         case px24RGB: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; break;
         case px48RGB: o[0] = row[6 * x + 1]; o[1] = row[6 * x + 3]; o[2] = row[6 * x + 5]; break;
+        case px32f: {
+          float v;
+          std::memcpy(&v, row + 4 * x, 4);
+          o[0] = o[1] = o[2] = static_cast<uint8_t>(std::clamp(v, 0.0F, 1.0F) * 255.0F);
+          break;
+        }
         case pxCMYK: {
           // Ink c = 255 - stored; r = (255 - k) - c (255 - k) / 255, rounded as the reference does.
           const uint32_t nk = row[4 * x + 3];
@@ -369,6 +376,7 @@ int Difference(const TRgba& a, const TRgba& b) {
 
 struct TCount {
   int files = 0, loaded = 0, refused = 0, pixelMatched = 0, eitherLoaded = 0, eitherRefused = 0;
+  int notLoaded = 0, pixelDiffered = 0;  // of the files that must load
 };
 
 // Files whose result differs from the reference for a reason that is not a fault here; the walk
@@ -397,15 +405,16 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "an index beyond the palette or a plane count other than 1 is refused, as bmpsuite's b/ files require"},
       {std::regex("^gif-pygif/gif87a-animation\\.gif$"),
        "the suite forces an animation on images without delays or loop; here they combine as a still picture"},
-      {std::regex("^(gif-pygif/max-codes|pillow/issue_2811)\\.gif$"),
-       "giflib 5.2 cannot decode a code stream that fills its 4096-entry table without a clear code"},
       {std::regex("^gif-pygif/plain-text\\.gif$"), "plain-text extensions are skipped, as browsers do"},
       {std::regex("^image-rs/bad/tiff/TODO hpredict_cmyk\\.tiff$"), "the suite itself marks the case TODO; libtiff reads it"},
-      {std::regex("^(image-rs/images/tiff/testsuite/rgb32f_|libtiff/test_float64|pillow/(10ct_32bit_128|12bit\\.cropped|"
-                  "16_bit_binary_pgm|hopper_unknown_pixel_mode)\\.)"),
-       "12-bit, 32-bit and floating-point TIFF samples are not read"},
-      {std::regex("^(image-rs/images/tiff/testsuite/ycbcr_lzw_broken|pillow/tiff_strip_cmyk_16l_jpeg)\\.tif$"),
-       "libtiff's RGBA reader refuses this layout"},
+      {std::regex("^pillow/12bit\\.cropped\\.tif$"),
+       "12-bit samples are widened to the full 16-bit range here; the other decoder keeps the 12-bit values"},
+      {std::regex("^pillow/16_bit_binary_pgm\\.tiff$"),
+       "32-bit signed samples are scaled from their full range here; the other decoder clips them to 16 bits"},
+      {std::regex("^pillow/10ct_32bit_128\\.tiff$"),
+       "floating-point samples are scaled from their range (here about -3 to 3) to the full scale; the other "
+       "decoder takes them as 8-bit levels"},
+      {std::regex("^image-rs/images/tiff/testsuite/ycbcr_lzw_broken\\.tif$"), "libtiff's RGBA reader refuses this layout"},
       {std::regex("^libtiff/testfax3_bug"), "libtiff 4.5 reports the fax data as corrupt; the other decoder ignores the error"},
       {std::regex("^pillow/g4_orientation_[5-8]\\.tif$"),
        "orientations 5 to 8 are turned upright here; the independent decoder only flips them"},
@@ -413,8 +422,9 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "CIELab pages go through libtiff's RGB conversion; the independent decoder converts Lab its own way"},
       {std::regex("^pillow/tiff_(16bit|strip_planar_16bit|tiled_planar_16bit)_RGBa\\.tiff$"),
        "16-bit associated alpha is undone at 16 bits here, after reduction to 8 bits there"},
-      {std::regex("^openjpeg/conformance/p0_(03|06|15)\\.j2k$"),
-       "JPEG 2000 samples of fewer than 8 bits are widened to the full range here; the other decoder shifts them"},
+      {std::regex("^openjpeg/(conformance/p0_(03|06|15)\\.j2k|nonregression/(issue979\\.j2k|issue458\\.jp2))$"),
+       "JPEG 2000 samples of fewer than 8 bits are widened to the full range here; the other decoder shifts them (a "
+       "1-bit alpha of 1 becomes 128 there)"},
       {std::regex("^(openjpeg/conformance/file3\\.jp2|openjpeg/nonregression/(issue411-ycc42[02]|merged)\\.jp2)$"),
        "sYCC is turned to RGB with the codec's coefficients here; the other decoder uses its own YCbCr table"},
       {std::regex("^openjpeg/nonregression/issue411-ycc444\\.jp2$"),
@@ -423,9 +433,19 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "9-bit samples: 16-bit here and compared by their top byte; the other decoder rounds to 8 bits"},
       {std::regex("^openjpeg/nonregression/issue205\\.jp2$"),
        "a CMYK image: pxCMYK here; the other decoder shows the four components as RGBA"},
-      {std::regex("^(openjpeg/conformance/(a4_colr|a6_mono_colr|e2_colr)\\.j2c|openjpeg/nonregression/(_00042|issue142|"
-                  "issue726|issue979)\\.j2k|openjpeg/nonregression/(issue104_jpxstream|issue412|issue458)\\.jp2)$"),
-       "JPEG 2000 pixels differ from the other decoder; not yet traced (left open)"},
+      {std::regex("^openjpeg/(conformance/(a4_colr|a6_mono_colr|e2_colr)\\.j2c|nonregression/issue726\\.j2k)$"),
+       "components on a coarser grid: the other decoder steps through each tile's component rows floor(width / dx) "
+       "samples apart and from the tile's origin rather than the component's, which shears them; here each pixel "
+       "takes the sample that covers it"},
+      {std::regex("^openjpeg/nonregression/_00042\\.j2k$"),
+       "12-bit samples: 16-bit here and compared by their top byte; the other decoder rounds to 8 bits and wraps the "
+       "top values to 0"},
+      {std::regex("^openjpeg/nonregression/issue142\\.j2k$"),
+       "4:2:2 luma and chroma without a colour space: turned to RGB here; the other decoder shows Y, Cb and Cr as R, "
+       "G and B"},
+      {std::regex("^openjpeg/nonregression/(issue104_jpxstream|issue412)\\.jp2$"),
+       "the palette box maps the one component to colours here; the other decoder ignores it and shows the indices "
+       "as gray"},
       {std::regex("^(openjpeg/nonregression/(gdal_fuzzer_assert_in_opj_j2k_read_SQcd_SQcc\\.patch|gdal_fuzzer_check_comp_dx_dy|"
                   "huge-tile-size)\\.jp2|openjpeg/nonregression/issue226\\.j2k|pillow/(balloon_eciRGBv2_aware|expected_to_read)"
                   "\\.jp2)$"),
@@ -442,7 +462,8 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
       {std::regex("^pillow/p_8\\.tga$"), "a colour map of 8-bit entries is refused"},
       {std::regex("^pillow/01r_00\\.pcx$"), "a scan line shorter than the image is refused"},
       {std::regex("^pillow/p_4_planes\\.pcx$"),
-       "plane 0 gives the lowest bit of the index here; the other decoder takes the planes the other way round"},
+       "each plane is a scan line of the header's bytes per line, plane 0 the lowest bit of the index, as the format "
+       "describes; the other decoder takes the planes ceil(width / 8) bytes apart and so reads the wrong plane"},
       {std::regex("^(libtiff/rgb-3c-16b|stb/pbm/basi2c16)\\.ppm$"),
        "16-bit samples: the independent decoder scales to 8 bits with its own rounding; compared by the high byte"},
   };
@@ -477,6 +498,10 @@ TEST(Conformance, CorpusSuites) {
       }
       problems.push_back(path + ": " + what);
     };
+    const auto Differ = [&](const std::string& what) {
+      ++c.pixelDiffered;
+      Report(what);
+    };
     if (expect == "either") {
       ++(load.ok ? c.eitherLoaded : c.eitherRefused);
       continue;
@@ -487,6 +512,7 @@ TEST(Conformance, CorpusSuites) {
       continue;
     }
     if (!load.ok) {
+      ++c.notLoaded;
       Report("refused (" + load.reason + ")");
       continue;
     }
@@ -508,7 +534,7 @@ TEST(Conformance, CorpusSuites) {
                           "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
         pam.append(reinterpret_cast<const char*>(got[0].px.data()), got[0].px.size());
         if (Digest(EVP_md5(), reinterpret_cast<const uint8_t*>(pam.data()), pam.size()) == ref->md5) ++c.pixelMatched;
-        else Report("pixels differ from the suite's decoder output");
+        else Differ("pixels differ from the suite's decoder output");
         continue;
       }
       std::string best = "no reference rendering";
@@ -555,7 +581,7 @@ TEST(Conformance, CorpusSuites) {
         known.push_back(path + ": differs from the suite's rendering (" + best +
                         ") [the independent decoder gives exactly these pixels]");
       } else {
-        Report("differs from the suite's rendering: " + best);
+        Differ("differs from the suite's rendering: " + best);
       }
       continue;
     }
@@ -571,25 +597,36 @@ TEST(Conformance, CorpusSuites) {
     }
     const int32_t w = std::stoi(row.at("width")), h = std::stoi(row.at("height"));
     if (got[0].w != w || got[0].h != h) {
-      Report("size " + std::to_string(got[0].w) + "x" + std::to_string(got[0].h) + " vs " + std::to_string(w) + "x" +
+      Differ("size " + std::to_string(got[0].w) + "x" + std::to_string(got[0].h) + " vs " + std::to_string(w) + "x" +
              std::to_string(h));
       continue;
     }
     const int frames = std::stoi(row.at("frames"));
     if (format != "ICO" && format != "CUR" && static_cast<int>(got.size()) != frames) {
-      Report("frames " + std::to_string(got.size()) + " vs " + std::to_string(frames));
+      Differ("frames " + std::to_string(got.size()) + " vs " + std::to_string(frames));
       continue;
     }
     const std::string want = !row.at("rgba_sha256").empty() ? row.at("rgba_sha256") : row.at("frame0_rgba_sha256");
     if (want.empty()) continue;
     if (Digest(EVP_sha256(), got[0].px.data(), got[0].px.size()) == want) ++c.pixelMatched;
-    else Report("pixels differ from the independent decoder");
+    else Differ("pixels differ from the independent decoder");
   }
   std::printf("%-5s %6s %7s %8s %8s %14s %14s\n", "", "files", "loaded", "refused", "matched", "either-loaded",
               "either-refused");
   for (const auto& [f, c] : counts)
     std::printf("%-5s %6d %7d %8d %8d %14d %14d\n", f.c_str(), c.files, c.loaded, c.refused, c.pixelMatched,
                 c.eitherLoaded, c.eitherRefused);
+  TCount all;
+  for (const auto& [f, c] : counts) {
+    all.loaded += c.loaded;
+    all.notLoaded += c.notLoaded;
+    all.pixelMatched += c.pixelMatched;
+    all.pixelDiffered += c.pixelDiffered;
+  }
+  const auto Percent = [](int part, int whole) { return whole ? 100.0 * part / whole : 100.0; };
+  std::printf("must load: %d of %d load (%.1f %%); compared: %d of %d pixel-exact (%.1f %%)\n", all.loaded,
+              all.loaded + all.notLoaded, Percent(all.loaded, all.loaded + all.notLoaded), all.pixelMatched,
+              all.pixelMatched + all.pixelDiffered, Percent(all.pixelMatched, all.pixelMatched + all.pixelDiffered));
   for (const std::string& k : known) std::printf("known: %s\n", k.c_str());
   for (const std::string& p : problems) ADD_FAILURE() << p;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,69 @@ TEST(Decoder, GifFramesComposeAsABrowserShowsThem) {
   EXPECT_EQ(CountImages(ioGIF, View(still), reason), 1);
 }
 
+// A GIF of one W x H image with LZW code size 11 (beyond giflib's 8): every pixel a root code of
+// 12 bits after one clear code, so the table fills and stays full (a deferred clear). Cut bytes
+// come off the end; Bad puts a code the table does not hold at pixel 3.
+TBytes WideCodeGif(int w, int h, std::size_t cut, bool bad) {
+  TBytes f = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0x81, 0, 0};
+  const uint8_t colours[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  f.insert(f.end(), colours, colours + 12);
+  const uint8_t desc[10] = {0x2c, 0, 0, 0, 0, static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0};
+  f.insert(f.end(), desc, desc + 10);
+  f.push_back(11);
+  TBytes codes;
+  uint32_t acc = 0, n = 0;
+  const auto Code = [&](uint32_t c) {
+    acc |= c << n;
+    for (n += 12; n >= 8; n -= 8, acc >>= 8) codes.push_back(static_cast<uint8_t>(acc));
+  };
+  Code(2048);
+  for (int i = 0; i < w * h; ++i) Code(bad && i == 3 ? 4000 : static_cast<uint32_t>((i % w + i / w) % 4));
+  Code(2049);
+  if (n) codes.push_back(static_cast<uint8_t>(acc));
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::size_t len = std::min<std::size_t>(255, codes.size() - at);
+    f.push_back(static_cast<uint8_t>(len));
+    f.insert(f.end(), codes.begin() + static_cast<std::ptrdiff_t>(at), codes.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  f.push_back(0);
+  f.push_back(0x3b);
+  f.resize(f.size() - cut);
+  return f;
+}
+
+TEST(Decoder, GifCodeSizesBeyondEightAreDecodedHere) {
+  const TRGB colours[4] = {{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+  const int w = 80, h = 60;  // 4800 codes: the 2046 free entries fill up long before the end
+  struct TCase {
+    std::size_t cut;
+    bool bad, loads;
+    int rows;  // whole rows expected
+  } cases[] = {{0, false, true, h}, {3000, false, true, 25}, {0, true, false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const TBytes gif = WideCodeGif(w, h, c.cut, c.bad);
+    TPxBitmap b;
+    TIOParams p;
+    std::string reason;
+    ASSERT_EQ(ReadImage(ioGIF, View(gif), b, p, reason), c.loads) << reason;
+    if (!c.loads) {
+      EXPECT_NE(reason.find("corrupt"), std::string::npos) << reason;
+      continue;
+    }
+    ASSERT_EQ(b.Width(), w);
+    for (int y = 0; y < c.rows; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(b.Pixels(x, y), colours[(x + y) % 4]) << x << "," << y;
+        ASSERT_EQ(b.Alpha(x, y), 255);
+      }
+    }
+    if (c.rows < h) {
+      EXPECT_EQ(b.Alpha(0, h - 1), 0);  // not reached: the screen shows through
+    }
+  }
+}
+
 TBytes Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression, const TBytes& extra,
            const TBytes& pixels) {
   TBytes info(headerSize, 0);
@@ -453,6 +517,203 @@ TEST(Decoder, TiffPagesSkipReducedImagesAndKeepSampleForms) {
   EXPECT_EQ(pages[2]->Alpha(0, 0), 40);
   EXPECT_EQ(pages[3]->PixelFormat(), pxCMYK);
   EXPECT_EQ(pages[3]->Pixels_pxCMYK(0, 0), (TCMYK{255, 0, 255, 255}));  // stored inverted: full magenta
+  std::filesystem::remove(file);
+}
+
+// Samples of every depth the direct path leaves out, in each layout libtiff writes: their
+// precision kept (16-bit words, floats for floating-point gray), byte order and predictors undone.
+TEST(Decoder, TiffDeepSamplesKeepTheirPrecision) {
+  struct TCase {
+    const char* name;
+    uint16_t bps, format, photometric, spp, extra, planar, compression, predictor;
+    bool tiled, bigEndian;
+    TPxPixelFormat want;
+    double sampleMax = 0;  // floating point: sample-value tags 0 .. this, when above 0
+    double scale = 1;      // of the floating-point colour values
+  } cases[] = {
+      {"gray 12, one strip per row", 12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_NONE, 1, false, true, px16g},
+      {"gray 12 + alpha, planes apart, tiled", 12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA,
+       PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, true, false, px16g},
+      {"white-is-zero 24", 24, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE, 1, 0, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1,
+       false, true, px16g},
+      {"signed 32, predictor", 32, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 2,
+       false, true, px16g},
+      {"float 16", 16, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false,
+       false, px32f},
+      {"float 32, floating-point predictor", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_ADOBE_DEFLATE, 3, false, false, px32f},
+      {"float 64, predictor, values beyond 1", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_LZW, 2, false, true, px32f, 0, 400},
+      {"float 32, sample-value tags", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, 0, PLANARCONFIG_CONTIG,
+       COMPRESSION_NONE, 1, false, false, px32f, 0.25},
+      {"RGB float 32 + alpha, planes apart, tiled", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA,
+       PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, true, true, px48RGB},
+      {"RGB 10 + associated alpha", 10, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA,
+       PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, false, px48RGB},
+      {"RGB unsigned 32", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 3, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 2, false,
+       true, px48RGB},
+      {"CMYK 16", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4, 0, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false,
+       true, pxCMYK},
+  };
+  const uint32_t w = 3, h = 2;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("pixmora-deep-" + std::to_string(::getpid()) + ".tif");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fp = c.format == SAMPLEFORMAT_IEEEFP;
+    const uint64_t max = fp ? 1 : c.format == SAMPLEFORMAT_INT ? (uint64_t{1} << (c.bps - 1)) - 1 : (uint64_t{1} << c.bps) - 1;
+    // Sample s of pixel i: from -0.25 up, integers over their whole range (negative ones read as
+    // 0); the alpha sample stays above zero.
+    const auto Fraction = [&](uint32_t i, uint32_t s) {
+      if (s == c.spp - 1u && c.extra) return 0.5 + 0.1 * i;
+      return (-0.25 + 0.125 * (i + 2 * s) * (fp ? 1.0 : 0.9)) * c.scale;
+    };
+    // Floating-point colour spans the tags' range, else 0 .. 1, or the values there are (from 0 or
+    // below) when they go beyond 1.
+    double lo = 0, hi = c.sampleMax;
+    if (hi <= 0) {
+      hi = 1;
+      for (uint32_t i = 0; i < w * h; ++i)
+        for (uint32_t s = 0; s < (c.photometric == PHOTOMETRIC_RGB ? 3u : 1u); ++s) {
+          lo = std::min(lo, Fraction(i, s));
+          hi = std::max(hi, Fraction(i, s));
+        }
+      if (hi <= 1) lo = 0;
+    }
+    const auto Scaled = [&](uint32_t i, uint32_t s) {
+      const bool colour = !(c.extra && s == c.spp - 1u);
+      return std::clamp(colour ? (Fraction(i, s) - lo) / (hi - lo) : Fraction(i, s), 0.0, 1.0);
+    };
+    const auto Raw = [&](uint32_t i, uint32_t s) -> uint64_t {
+      const double f = Fraction(i, s);
+      if (c.bps == 64) {
+        uint64_t r;
+        std::memcpy(&r, &f, 8);
+        return r;
+      }
+      if (fp && c.bps == 32) {
+        const float g = static_cast<float>(f);
+        uint32_t r;
+        std::memcpy(&r, &g, 4);
+        return r;
+      }
+      if (fp) {  // half precision of an exact binary fraction
+        if (f == 0) return 0;
+        const double a = std::abs(f);
+        const int e = std::ilogb(a);
+        return (f < 0 ? 0x8000u : 0u) | static_cast<uint64_t>(e + 15) << 10 | static_cast<uint64_t>(std::ldexp(a, 10 - e) - 1024);
+      }
+      if (f < 0) return (uint64_t{1} << (c.bps - 1)) * (c.format == SAMPLEFORMAT_INT);  // a negative value, or 0
+      return std::min<uint64_t>(max, static_cast<uint64_t>(std::llround(f * static_cast<double>(max))));
+    };
+    // The samples of one plane (or of whole pixels) for rows y0 .. y0 + rows, rowPixels wide.
+    const auto Pack = [&](int plane, uint32_t rowPixels, uint32_t y0, uint32_t rows) {
+      const uint32_t per = plane < 0 ? c.spp : 1;
+      const uint64_t rowBits = static_cast<uint64_t>(rowPixels) * per * c.bps;
+      std::vector<uint8_t> out(static_cast<std::size_t>((rowBits + 7) / 8 * rows), 0);
+      for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < rowPixels; ++x)
+          for (uint32_t k = 0; k < per; ++k) {
+            const uint32_t s = plane < 0 ? k : static_cast<uint32_t>(plane);
+            const uint64_t v = x < w && y0 + y < h ? Raw(x + w * (y0 + y), s) : 0;
+            const uint64_t at = (rowBits + 7) / 8 * 8 * y + (static_cast<uint64_t>(x) * per + k) * c.bps;
+            if (c.bps % 8 == 0 && c.bps != 8) {
+              std::memcpy(out.data() + at / 8, &v, c.bps / 8u);  // the machine's order: libtiff swaps
+            } else {
+              for (uint32_t b = 0; b < c.bps; ++b)
+                if ((v >> (c.bps - 1 - b)) & 1) out[(at + b) / 8] |= static_cast<uint8_t>(0x80 >> ((at + b) % 8));
+            }
+          }
+      return out;
+    };
+    {
+      TIFF* t = TIFFOpen(file.c_str(), c.bigEndian ? "wb" : "wl");
+      ASSERT_NE(t, nullptr);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
+      TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, c.format);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+      if (c.predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+      if (c.sampleMax > 0) {
+        TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, 0.0);
+        TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, c.sampleMax);
+      }
+      if (c.extra) {
+        const uint16_t types[1] = {c.extra};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, types);
+      }
+      const bool separate = c.planar == PLANARCONFIG_SEPARATE;
+      if (c.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+      } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1u);
+      }
+      for (int plane = separate ? 0 : -1; plane < (separate ? c.spp : 0); ++plane) {
+        if (c.tiled) {
+          std::vector<uint8_t> tile = Pack(plane, 16, 0, 16);
+          ASSERT_GE(TIFFWriteEncodedTile(t, static_cast<uint32_t>(std::max(plane, 0)), tile.data(),
+                                         static_cast<tmsize_t>(tile.size())), 0);
+        } else {
+          for (uint32_t y = 0; y < h; ++y) {
+            std::vector<uint8_t> strip = Pack(plane, w, y, 1);
+            ASSERT_GE(TIFFWriteEncodedStrip(t, static_cast<uint32_t>(std::max(plane, 0)) * h + y, strip.data(),
+                                            static_cast<tmsize_t>(strip.size())), 0);
+          }
+        }
+      }
+      TIFFClose(t);
+    }
+    TPxFileData data;
+    std::string reason;
+    ASSERT_TRUE(data.Open(file.string(), reason));
+    TPxBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(ReadImage(ioTIFF, data.Bytes(), b, p, reason)) << reason;
+    ASSERT_EQ(b.PixelFormat(), c.want);
+    ASSERT_EQ(b.Width(), 3);
+    ASSERT_EQ(b.Height(), 2);
+    ASSERT_EQ(b.AlphaChannelOpt() != nullptr, c.extra != 0);
+    // What a sample reads as: a 16-bit word of full scale.
+    const auto Word = [&](uint32_t i, uint32_t s) -> uint32_t {
+      if (fp) return static_cast<uint32_t>(std::lround(Scaled(i, s) * 65535));
+      const uint64_t r = Raw(i, s);
+      return r > max ? 0 : static_cast<uint32_t>((r * 65535 + max / 2) / max);
+    };
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const int32_t x = static_cast<int32_t>(i % w), y = static_cast<int32_t>(i / w);
+      SCOPED_TRACE(i);
+      const uint32_t a = c.extra ? Word(i, c.spp - 1u) : 65535;
+      if (c.extra) {
+        EXPECT_EQ(b.Alpha(x, y), a >> 8);
+      }
+      const auto Colour = [&](uint32_t s) {
+        uint32_t v = Word(i, s);
+        if (c.photometric == PHOTOMETRIC_MINISWHITE) v = 65535 - v;
+        return c.extra == EXTRASAMPLE_ASSOCALPHA ? std::min<uint32_t>(65535, v * 65535 / a) : v;
+      };
+      switch (c.want) {
+        case px16g: EXPECT_EQ(b.Pixels_px16g(x, y), Colour(0)); break;
+        case px32f: EXPECT_FLOAT_EQ(b.Pixels_px32f(x, y), static_cast<float>(Scaled(i, 0))); break;
+        case px48RGB: {
+          const TRGB48 v = b.Pixels_px48RGB(x, y);
+          EXPECT_EQ(v, (TRGB48{static_cast<uint16_t>(Colour(0)), static_cast<uint16_t>(Colour(1)),
+                               static_cast<uint16_t>(Colour(2))}));
+          break;
+        }
+        default: {
+          const TCMYK v = b.Pixels_pxCMYK(x, y);  // stored inverted, the top byte of each ink
+          EXPECT_EQ(v, (TCMYK{static_cast<uint8_t>(255 - (Word(i, 0) >> 8)), static_cast<uint8_t>(255 - (Word(i, 1) >> 8)),
+                              static_cast<uint8_t>(255 - (Word(i, 2) >> 8)), static_cast<uint8_t>(255 - (Word(i, 3) >> 8))}));
+        }
+      }
+    }
+  }
   std::filesystem::remove(file);
 }
 

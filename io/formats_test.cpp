@@ -2,6 +2,7 @@
 // fixtures of io/fuzz/<format>/ (tools/make_format_fixtures.py writes them: a 64 x 48 gradient,
 // pixel (x, y) = (4x, 5y, 128), unless the name says otherwise) and on small files built here.
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,35 @@ TEST(Formats, TargaOriginsRunsMapsAndSixteenBits) {
   }
 }
 
+// A 16-colour PCX of four 1-bit planes: plane p gives bit p of the index, each plane a whole
+// scan line of the header's bytes per line (here longer than the pixels need).
+TEST(Formats, PcxFourPlanesAreTheBitsOfTheIndexInFileOrder) {
+  TBytes f(128, 0);
+  f[0] = 0x0A;
+  f[1] = 5;
+  f[2] = 0;  // stored, not run-length encoded
+  f[3] = 1;
+  Put16(f, 8, 8);  // x from 0 to 8: 9 pixels
+  for (uint32_t i = 0; i < 16; ++i) {
+    f[16 + 3 * i] = static_cast<uint8_t>(16 * i);
+    f[17 + 3 * i] = static_cast<uint8_t>(255 - 16 * i);
+    f[18 + 3 * i] = static_cast<uint8_t>(i);
+  }
+  f[65] = 4;
+  Put16(f, 66, 4);  // 4 bytes per plane line where 2 would do
+  // Pixel x has index x (pixel 8: 15): plane p holds bit p of it.
+  for (uint32_t p = 0; p < 4; ++p) {
+    uint8_t line[4] = {0, 0, 0, 0xFF};  // the padding is never shown
+    for (uint32_t x = 0; x < 9; ++x)
+      if (((x == 8 ? 15 : x) >> p) & 1) line[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    f.insert(f.end(), line, line + 4);
+  }
+  TLoaded l = Load(ioPCX, f);
+  ASSERT_TRUE(l.ok) << l.reason;
+  ASSERT_EQ(l.bitmap.Width(), 9);
+  for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(PixelAt(l.bitmap, x, 0).r, 16 * (x == 8 ? 15 : x)) << x;
+}
+
 TEST(Formats, IconBitmapEntriesTakeTheirAndMask) {
   // One 2 x 2 24-bit entry: colour rows then the AND mask, both bottom-up; the top-left pixel is masked.
   TBytes dib(40, 0);
@@ -315,6 +345,69 @@ TEST(Formats, Jpeg2000ReductionLevels) {
       EXPECT_EQ(l.params.OriginalHeight, 48);
     }
   }
+}
+
+// A lossless 8 x 2 code stream of three 8-bit components through OpenJPEG's encoder: component 0
+// at full resolution with value c0, components 1 and 2 on a grid dx x 1 with values c1, c2.
+TBytes J2kStream(uint32_t dx, const int32_t (&values)[3]) {
+  opj_image_cmptparm_t parms[3] = {};
+  for (uint32_t c = 0; c < 3; ++c) {
+    parms[c].dx = c == 0 ? 1 : dx;
+    parms[c].dy = 1;
+    parms[c].w = c == 0 ? 8 : 8 / dx;
+    parms[c].h = 2;
+    parms[c].prec = 8;
+  }
+  opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_UNSPECIFIED);
+  image->x1 = 8;
+  image->y1 = 2;
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < parms[c].w * 2; ++i) image->comps[c].data[i] = values[c];
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  params.numresolution = 1;
+  params.tcp_numlayers = 1;
+  params.tcp_rates[0] = 0;
+  params.cp_disto_alloc = 1;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &params, image);
+  TBytes out;
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(stream, &out, nullptr);
+  opj_stream_set_write_function(stream, [](void* buf, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+    auto* v = static_cast<TBytes*>(user);
+    v->insert(v->end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n);
+    return n;
+  });
+  opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_OFF_T {
+    static_cast<TBytes*>(user)->resize(static_cast<TBytes*>(user)->size() + static_cast<std::size_t>(n));
+    return n;
+  });
+  opj_stream_set_seek_function(stream, [](OPJ_OFF_T, void*) -> OPJ_BOOL { return OPJ_FALSE; });
+  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok ? out : TBytes{};
+}
+
+TEST(Formats, Jpeg2000SubsampledChromaWithoutColourSpaceIsYCbCr) {
+  // Y 128, Cb 128, Cr 255 is a strong red; the same samples on one grid are R, G and B.
+  const TBytes chroma = J2kStream(2, {128, 128, 255}), rgb = J2kStream(1, {128, 128, 255});
+  ASSERT_FALSE(chroma.empty());
+  ASSERT_FALSE(rgb.empty());
+  TLoaded l = Load(ioJ2K, chroma);
+  ASSERT_TRUE(l.ok) << l.reason;
+  const TColour red = PixelAt(l.bitmap, 3, 1);
+  EXPECT_EQ(red.r, 255);
+  EXPECT_EQ(red.g, 128 - 90);  // 128 - 0.714 x 127, truncated
+  EXPECT_EQ(red.b, 128);
+  TLoaded m = Load(ioJ2K, rgb);
+  ASSERT_TRUE(m.ok) << m.reason;
+  const TColour plain = PixelAt(m.bitmap, 3, 1);
+  EXPECT_EQ(plain.r, 128);
+  EXPECT_EQ(plain.g, 128);
+  EXPECT_EQ(plain.b, 255);
 }
 
 TEST(Formats, CameraRawChoosesThePictureTheOptionsAskFor) {

@@ -1,7 +1,7 @@
 // JPEG 2000 files (JP2) and bare code streams (J2K) through OpenJPEG, at full resolution or at a
 // reduced resolution level: J2000_Reduce n drops n levels, -1 drops as many as still cover the
-// box LoadToWidth x LoadToHeight. Gray comes out as px8g/px16g, colour as px24RGB/px48RGB (sYCC
-// turned to RGB), CMYK as pxCMYK; samples of more than 8 bits go to the 16-bit formats, an alpha
+// box LoadToWidth x LoadToHeight. Gray comes out as px8g/px16g, colour as px24RGB/px48RGB (sYCC,
+// and unlabelled components with subsampled chroma, turned to RGB), CMYK as pxCMYK; samples of more than 8 bits go to the 16-bit formats, an alpha
 // component into the companion.
 #include <openjpeg.h>
 
@@ -219,7 +219,14 @@ class TJp2Decoder : public TPxFormatDecoder {
     const std::size_t x0 = static_cast<std::size_t>(Reduced(img.x0)), y0 = static_cast<std::size_t>(Reduced(img.y0));
     const uint32_t prec = comps[0].prec;
     const bool wide = prec > 8 && !cmyk;
-    const bool sycc = (img.color_space == OPJ_CLRSPC_SYCC || img.color_space == OPJ_CLRSPC_EYCC) && colourCount == 3;
+    // Without a stated colour space, three components whose second and third share a coarser grid
+    // than a full-resolution first are luma and chroma: nobody subsamples R, G and B that way.
+    const bool unstated = img.color_space == OPJ_CLRSPC_UNSPECIFIED || img.color_space == OPJ_CLRSPC_UNKNOWN;
+    const opj_image_comp_t* ic = img.comps;
+    const bool chromaGrid = n >= 3 && ic[0].dx == 1 && ic[0].dy == 1 && ic[1].dx == ic[2].dx && ic[1].dy == ic[2].dy &&
+                            (ic[1].dx > 1 || ic[1].dy > 1);
+    const bool sycc = (img.color_space == OPJ_CLRSPC_SYCC || img.color_space == OPJ_CLRSPC_EYCC || (unstated && chromaGrid)) &&
+                      colourCount == 3;
     TPxRasterInfo info;
     info.Width = static_cast<int32_t>(w);
     info.Height = static_cast<int32_t>(h);

@@ -1,14 +1,19 @@
 // TIFF through libtiff: every page (reduced-resolution subfiles are not pages), striped and
 // tiled, every compression libtiff reads. Bilevel pages become px1g, gray px8g/px16g, RGB
-// px24RGB/px48RGB, palettes px8p, CMYK pxCMYK, alpha (associated or not) the companion; the rest
-// (YCbCr, LogLuv, planar, float, ...) go through libtiff's RGBA reader as px24RGB.
+// px24RGB/px48RGB, palettes px8p, CMYK pxCMYK, alpha (associated or not) the companion. Samples of
+// other depths (2 to 32-bit integers, 16/32/64-bit floating point) keep their precision: gray as
+// px16g (px32f when floating point), RGB as px48RGB, 16-bit CMYK as pxCMYK; floating-point values
+// are scaled from the page's range to 0 .. 1. The rest (YCbCr,
+// LogLuv, signed 8/16-bit, ...) go through libtiff's RGBA reader as px24RGB.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/global_settings.h"
@@ -158,6 +163,24 @@ bool Direct(const TPage& p) {
   }
 }
 
+bool Gray(const TPage& p) { return p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE; }
+
+// True when the wide path reads this page (after the direct one declined it). Signed 8 and 16-bit
+// samples stay with the RGBA reader.
+bool Wide(const TPage& p) {
+  if (p.spp < p.colorSamples) return false;
+  const bool grayOrRgb = Gray(p) || p.photometric == PHOTOMETRIC_RGB;
+  switch (p.sampleFormat) {
+    case SAMPLEFORMAT_IEEEFP: return grayOrRgb && (p.bps == 16 || p.bps == 32 || p.bps == 64);
+    case SAMPLEFORMAT_INT: return grayOrRgb && p.bps > 16 && p.bps <= 32;
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_VOID:
+      if (p.photometric == PHOTOMETRIC_SEPARATED) return p.inkset == INKSET_CMYK && p.bps == 16 && p.alpha == 0;
+      return grayOrRgb && p.bps >= 2 && p.bps <= 32;
+    default: return false;
+  }
+}
+
 // Colour from a sample premultiplied by its alpha (truncated, as other readers do).
 uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
@@ -272,51 +295,19 @@ TPxPixelFormat DirectFormat(const TPage& p) {
   }
 }
 
-void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
+// Reads the page's rows in order and hands each to Row(planes, y): planes[i] is the row of plane
+// i when the planes are stored apart, planes[0] the row of whole pixels otherwise.
+template <typename F>
+void ForEachRow(const TTiff& t, const TPage& p, F&& Row) {
   TIFF* tif = t.get();
-  const int32_t w = static_cast<int32_t>(p.w), h = static_cast<int32_t>(p.h);
-  AllocateImage("TIFF", bmp, w, h, DirectFormat(p));
-  TPxBitmap* alpha = nullptr;
-  const bool wantAlpha = p.alpha != 0 && p.spp > p.colorSamples && p.bps >= 8;
-  if (wantAlpha) {
-    alpha = bmp.AlphaChannel();
-    if (!alpha || alpha->Width() != w) DecodeFail("TIFF", "out of memory");
-  }
-  if (p.photometric == PHOTOMETRIC_PALETTE) {
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) t.Fail("palette image without a colour map");
-    const int n = 1 << p.bps;
-    // Some writers store 8-bit values in the 16-bit map: then no entry exceeds 255.
-    bool eight = true;
-    for (int i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-    for (int i = 0; i < n; ++i) {
-      auto C = [&](uint16_t v) { return static_cast<uint8_t>(eight ? v : v >> 8); };
-      bmp.SetPalette(i, TRGB{C(b[i]), C(g[i]), C(r[i])});
-    }
-    bmp.SetPaletteUsed(n);
-  }
-  // Planes stored apart are read plane by plane and interleaved into rows of whole pixels.
   const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
   const uint16_t planes = separate ? p.spp : 1;
-  const std::size_t sampleBytes = p.bps / 8;
   const uint64_t rowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));  // of one plane when separate
   if (rowBytes == 0) t.Fail("bad row size");
   const uint64_t pixelRow = separate ? rowBytes * planes : rowBytes;
-  if (pixelRow > (static_cast<uint64_t>(p.w) + 1) * 16 * 2) t.Fail("bad row size");
-  std::vector<uint8_t> buf, rowBuf(static_cast<std::size_t>(pixelRow));
-  // Interleaves row r of each plane's band (planeRow bytes apart) into rowBuf.
-  const auto Interleave = [&](const std::vector<std::vector<uint8_t>>& band, uint64_t planeStride, uint32_t r) {
-    for (uint16_t sp = 0; sp < planes; ++sp) {
-      const uint8_t* src = band[sp].data() + r * planeStride;
-      for (uint32_t x = 0; x < p.w; ++x)
-        std::memcpy(rowBuf.data() + (static_cast<std::size_t>(x) * planes + sp) * sampleBytes, src + x * sampleBytes,
-                    sampleBytes);
-    }
-  };
-  const auto Emit = [&](const uint8_t* row, uint32_t y) {
-    uint8_t* a = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
-    ConvertRow(p, row, bmp.Scanline(static_cast<int32_t>(y)), a);
-  };
+  if (pixelRow > (static_cast<uint64_t>(p.w) + 1) * 16 * std::max<uint64_t>(2, (p.bps + 7u) / 8)) t.Fail("bad row size");
+  std::vector<uint8_t> buf;
+  std::vector<const uint8_t*> rows(planes);
   std::vector<std::vector<uint8_t>> band(planes);
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
@@ -344,8 +335,8 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
         }
       }
       for (uint32_t r = 0; r < bandRows && ty + r < p.h; ++r) {
-        if (separate) Interleave(band, bandStride, r);
-        Emit(separate ? rowBuf.data() : band[0].data() + r * bandStride, ty + r);
+        for (uint16_t sp = 0; sp < planes; ++sp) rows[sp] = band[sp].data() + r * bandStride;
+        Row(rows.data(), ty + r);
       }
     }
   } else {
@@ -355,19 +346,210 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     const uint32_t perPlane = static_cast<uint32_t>((static_cast<uint64_t>(p.h) + rps - 1) / rps);
     if (static_cast<uint64_t>(TIFFNumberOfStrips(tif)) < static_cast<uint64_t>(perPlane) * planes) t.Fail("missing strips");
     for (uint32_t st = 0; st < perPlane; ++st) {
-      const uint32_t rows = std::min<uint32_t>(rps, p.h - st * rps);
+      const uint32_t rows_ = std::min<uint32_t>(rps, p.h - st * rps);
       for (uint16_t sp = 0; sp < planes; ++sp) {
-        const tmsize_t got = TIFFReadEncodedStrip(tif, st + sp * perPlane, band[sp].data(), static_cast<tmsize_t>(rowBytes * rows));
+        const tmsize_t got = TIFFReadEncodedStrip(tif, st + sp * perPlane, band[sp].data(), static_cast<tmsize_t>(rowBytes * rows_));
         if (got < 0) t.Fail("cannot read strip " + std::to_string(st));
-        if (static_cast<uint64_t>(got) < rowBytes * rows)
-          std::memset(band[sp].data() + got, 0, static_cast<std::size_t>(rowBytes * rows - static_cast<uint64_t>(got)));
+        if (static_cast<uint64_t>(got) < rowBytes * rows_)
+          std::memset(band[sp].data() + got, 0, static_cast<std::size_t>(rowBytes * rows_ - static_cast<uint64_t>(got)));
       }
-      for (uint32_t r = 0; r < rows; ++r) {
-        if (separate) Interleave(band, rowBytes, r);
-        Emit(separate ? rowBuf.data() : band[0].data() + r * rowBytes, st * rps + r);
+      for (uint32_t r = 0; r < rows_; ++r) {
+        for (uint16_t sp = 0; sp < planes; ++sp) rows[sp] = band[sp].data() + r * rowBytes;
+        Row(rows.data(), st * rps + r);
       }
     }
   }
+}
+
+void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
+  TIFF* tif = t.get();
+  const int32_t w = static_cast<int32_t>(p.w), h = static_cast<int32_t>(p.h);
+  AllocateImage("TIFF", bmp, w, h, DirectFormat(p));
+  TPxBitmap* alpha = nullptr;
+  const bool wantAlpha = p.alpha != 0 && p.spp > p.colorSamples && p.bps >= 8;
+  if (wantAlpha) {
+    alpha = bmp.AlphaChannel();
+    if (!alpha || alpha->Width() != w) DecodeFail("TIFF", "out of memory");
+  }
+  if (p.photometric == PHOTOMETRIC_PALETTE) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) t.Fail("palette image without a colour map");
+    const int n = 1 << p.bps;
+    // Some writers store 8-bit values in the 16-bit map: then no entry exceeds 255.
+    bool eight = true;
+    for (int i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
+    for (int i = 0; i < n; ++i) {
+      auto C = [&](uint16_t v) { return static_cast<uint8_t>(eight ? v : v >> 8); };
+      bmp.SetPalette(i, TRGB{C(b[i]), C(g[i]), C(r[i])});
+    }
+    bmp.SetPaletteUsed(n);
+  }
+  // Planes stored apart are interleaved into rows of whole pixels.
+  const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
+  const std::size_t sampleBytes = p.bps / 8;
+  std::vector<uint8_t> rowBuf(separate ? static_cast<std::size_t>(p.w) * p.spp * sampleBytes : 0);
+  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t y) {
+    if (separate) {
+      for (uint16_t sp = 0; sp < p.spp; ++sp)
+        for (uint32_t x = 0; x < p.w; ++x)
+          std::memcpy(rowBuf.data() + (static_cast<std::size_t>(x) * p.spp + sp) * sampleBytes, planes[sp] + x * sampleBytes,
+                      sampleBytes);
+    }
+    uint8_t* a = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
+    ConvertRow(p, separate ? rowBuf.data() : planes[0], bmp.Scanline(static_cast<int32_t>(y)), a);
+  });
+  if (alpha) alpha->SyncFull();
+}
+
+// Sample s of pixel x of a row (planes as ForEachRow gives them). Samples of 16, 24, 32 and 64 bits
+// come in the machine's byte order (libtiff swaps them), other depths packed first bit highest.
+class TSamples {
+ public:
+  explicit TSamples(const TPage& p)
+      : fBps(p.bps), fSpp(p.spp), fColour(static_cast<uint32_t>(p.colorSamples)),
+        fSeparate(p.planar == PLANARCONFIG_SEPARATE && p.spp > 1), fFormat(p.sampleFormat),
+        fMax(fFormat == SAMPLEFORMAT_IEEEFP ? 1
+             : fFormat == SAMPLEFORMAT_INT  ? (uint64_t{1} << (p.bps - 1)) - 1
+                                            : (uint64_t{1} << p.bps) - 1) {}
+  // Floating-point colour samples from Lo to Hi span the full scale (alpha always 0 to 1).
+  void SetRange(double Lo, double Hi) {
+    fLo = Lo;
+    fHi = Hi;
+  }
+  // A floating-point sample as stored.
+  double Value(const uint8_t* const* planes, uint32_t x, uint32_t s) const { return Float(Raw(planes, x, s)); }
+  // As a fraction of full scale: integers over 0 .. max (negative ones are 0), floating point over
+  // the range; clamped to 0 .. 1, NaN as 0.
+  double Fraction(const uint8_t* const* planes, uint32_t x, uint32_t s) const {
+    const uint64_t raw = Raw(planes, x, s);
+    if (fFormat == SAMPLEFORMAT_IEEEFP) return Clamp(s < fColour ? (Float(raw) - fLo) / (fHi - fLo) : Float(raw));
+    if (fFormat == SAMPLEFORMAT_INT && (raw >> (fBps - 1)) & 1) return 0.0;
+    return static_cast<double>(raw) / static_cast<double>(fMax);
+  }
+  // The same at 16 bits; integers are scaled exactly, rounded.
+  uint16_t Word(const uint8_t* const* planes, uint32_t x, uint32_t s) const {
+    if (fFormat == SAMPLEFORMAT_IEEEFP) return static_cast<uint16_t>(std::lround(Fraction(planes, x, s) * 65535.0));
+    const uint64_t raw = Raw(planes, x, s);
+    if (fFormat == SAMPLEFORMAT_INT && (raw >> (fBps - 1)) & 1) return 0;
+    return static_cast<uint16_t>((raw * 65535 + fMax / 2) / fMax);
+  }
+
+ private:
+  uint64_t Raw(const uint8_t* const* planes, uint32_t x, uint32_t s) const {
+    const uint8_t* row = fSeparate ? planes[s] : planes[0];
+    const uint64_t index = fSeparate ? x : static_cast<uint64_t>(x) * fSpp + s;
+    if (fBps == 16 || fBps == 24 || fBps == 32 || fBps == 64) {
+      uint64_t v = 0;
+      std::memcpy(&v, row + index * (fBps / 8u), fBps / 8u);  // little-endian machine
+      return v;
+    }
+    uint64_t v = 0;
+    const uint64_t bit = index * fBps;
+    for (uint32_t i = 0; i < fBps; ++i) {
+      const uint64_t b = bit + i;
+      v = v << 1 | ((row[b >> 3] >> (7 - (b & 7))) & 1u);
+    }
+    return v;
+  }
+  double Float(uint64_t raw) const {
+    if (fBps == 64) {
+      double d;
+      std::memcpy(&d, &raw, 8);
+      return d;
+    }
+    if (fBps == 32) {
+      const uint32_t r32 = static_cast<uint32_t>(raw);
+      float f;
+      std::memcpy(&f, &r32, 4);
+      return f;
+    }
+    // Half precision: sign, 5 exponent bits, 10 fraction bits.
+    const int e = static_cast<int>((raw >> 10) & 31);
+    const double m = static_cast<double>(raw & 1023);
+    const double v = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m ? NAN : INFINITY) : std::ldexp(m + 1024, e - 25);
+    return (raw & 0x8000) ? -v : v;
+  }
+  static double Clamp(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
+
+  uint32_t fBps, fSpp, fColour;
+  bool fSeparate;
+  uint16_t fFormat;
+  uint64_t fMax;
+  double fLo = 0.0, fHi = 1.0;
+};
+
+// The values that span the full scale of a floating-point page: those its sample-value tags
+// give, else 0 to 1 (below 0 is black), unless a colour sample goes beyond 1: then the lowest
+// value (or 0) to the highest, so that pictures stored as 0 to 255, or around 0, still show.
+std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, const TSamples& samples) {
+  double lo = 0.0, hi = 0.0;
+  if (TIFFGetField(t.get(), TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(t.get(), TIFFTAG_SMAXSAMPLEVALUE, &hi) &&
+      std::isfinite(lo) && std::isfinite(hi) && hi > lo)
+    return {lo, hi};
+  lo = 0.0;
+  hi = 1.0;
+  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t) {
+    for (uint32_t x = 0; x < p.w; ++x)
+      for (uint32_t c = 0; c < static_cast<uint32_t>(p.colorSamples); ++c) {
+        const double v = samples.Value(planes, x, c);
+        if (std::isfinite(v)) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+  });
+  return hi > 1.0 ? std::pair{lo, hi} : std::pair{0.0, 1.0};
+}
+
+TPxPixelFormat WideFormat(const TPage& p) {
+  if (p.photometric == PHOTOMETRIC_SEPARATED) return pxCMYK;
+  if (p.photometric == PHOTOMETRIC_RGB) return px48RGB;
+  return p.sampleFormat == SAMPLEFORMAT_IEEEFP ? px32f : px16g;
+}
+
+void ReadWide(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
+  const int32_t w = static_cast<int32_t>(p.w), h = static_cast<int32_t>(p.h);
+  const TPxPixelFormat format = WideFormat(p);
+  AllocateImage("TIFF", bmp, w, h, format);
+  TPxBitmap* alpha = nullptr;
+  if (p.alpha != 0 && p.spp > p.colorSamples) {
+    alpha = bmp.AlphaChannel();
+    if (!alpha || alpha->Width() != w) DecodeFail("TIFF", "out of memory");
+  }
+  TSamples samples(p);
+  if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+    const auto [lo, hi] = FloatRange(t, p, samples);
+    samples.SetRange(lo, hi);
+  }
+  const bool white = p.photometric == PHOTOMETRIC_MINISWHITE;
+  const uint32_t a = static_cast<uint32_t>(p.colorSamples);  // the alpha sample
+  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t y) {
+    uint8_t* out = bmp.Scanline(static_cast<int32_t>(y));
+    uint8_t* alphaRow = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
+    for (uint32_t x = 0; x < p.w; ++x) {
+      const uint16_t av = alphaRow ? samples.Word(planes, x, a) : 65535;
+      if (alphaRow) alphaRow[x] = static_cast<uint8_t>(av >> 8);
+      const bool premultiplied = alphaRow && p.alpha == 1;
+      if (format == px32f) {
+        double v = samples.Fraction(planes, x, 0);
+        if (white) v = 1.0 - v;
+        if (premultiplied) v = av ? std::min(1.0, v * 65535.0 / av) : 0.0;
+        const float f = static_cast<float>(v);
+        std::memcpy(out + 4 * x, &f, 4);
+      } else if (format == pxCMYK) {
+        for (uint32_t c = 0; c < 4; ++c) out[4 * x + c] = static_cast<uint8_t>(255 - (samples.Word(planes, x, c) >> 8));
+      } else {
+        const uint32_t n = format == px48RGB ? 3 : 1;
+        for (uint32_t c = 0; c < n; ++c) {
+          uint32_t v = samples.Word(planes, x, c);
+          if (white) v = 65535 - v;
+          if (premultiplied) v = av ? std::min<uint32_t>(65535, v * 65535u / av) : 0;
+          const uint16_t v16 = static_cast<uint16_t>(v);
+          std::memcpy(out + 2 * (n * x + c), &v16, 2);
+        }
+      }
+    }
+  });
   if (alpha) alpha->SyncFull();
 }
 
@@ -447,6 +629,8 @@ class TTiffDecoder : public TPxFormatDecoder {
       TPxBitmap& bmp = Sink.Target(i);
       if (Direct(p))
         ReadDirect(t, p, bmp);
+      else if (Wide(p))
+        ReadWide(t, p, bmp);
       else
         ReadRgba(t, p, bmp);
       TIOParams facts = Options;

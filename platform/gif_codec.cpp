@@ -44,7 +44,22 @@ struct TImageFacts {
   int transparent = NO_TRANSPARENT_COLOR;
   int32_t delay = 0;
   bool empty = false;  // no pixel data to read
+  // The LZW code size, when above the 8 that giflib decodes (up to 11 is valid: codes stay
+  // within 12 bits); the image's data is then decoded here. 0 otherwise.
+  int wideCodeSize = 0;
 };
+
+// The code size byte of an image whose descriptor giflib refused only for its code size: giflib
+// stops right after reading it. Start is the position just after the image separator.
+int WideCodeSize(const GifFileType* gif, std::size_t Start) {
+  const auto* m = static_cast<const TMemory*>(gif->UserData);
+  if (gif->Error != D_GIF_ERR_READ_FAILED || Start + 9 > m->size) return 0;
+  const uint8_t flags = m->data[Start + 8];
+  const std::size_t at = Start + 9 + ((flags & 0x80) ? 3 * (std::size_t{2} << (flags & 7)) : 0);
+  if (m->pos != at + 1 || at >= m->size) return 0;
+  const int size = m->data[at];
+  return size >= 9 && size <= 11 ? size : 0;
+}
 
 }  // namespace
 
@@ -93,7 +108,9 @@ struct TPxGifReader::TImpl {
         continue;
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
-      if (DGifGetImageDesc(gif) == GIF_ERROR) {
+      const std::size_t start = static_cast<TMemory*>(gif->UserData)->pos;
+      int wide = 0;
+      if (DGifGetImageDesc(gif) == GIF_ERROR && (wide = WideCodeSize(gif, start)) == 0) {
         // An empty image whose data is missing still counts: it draws nothing.
         if (gif->Image.Width == 0 || gif->Image.Height == 0) {
           TImageFacts facts;
@@ -116,6 +133,7 @@ struct TPxGifReader::TImpl {
       }
       haveGcb = false;
       facts.empty = gif->Image.Width <= 0 || gif->Image.Height <= 0;
+      facts.wideCodeSize = wide;
       if (!OnImage(gif, facts)) return;
     }
   }
@@ -168,6 +186,117 @@ static bool ReadRows(GifFileType* gif, std::vector<GifPixelType>& line, F&& Row,
   return true;
 }
 
+// Skips the data blocks of the current image unread; false when they break off.
+static bool SkipData(GifFileType* gif) {
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+  while (block)
+    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  return true;
+}
+
+// Rows of the current image like ReadRows, for a code size giflib does not take: the LZW
+// stream is decoded here from the image's data blocks. A full table without a clear code keeps
+// its codes (a deferred clear). A row where the data ends is delivered as far as it got.
+template <typename F>
+static bool ReadWideRows(GifFileType* gif, int CodeSize, std::vector<GifPixelType>& line, F&& Row) {
+  const GifImageDesc& d = gif->Image;
+  if (d.Width <= 0 || d.Height <= 0) return SkipData(gif);
+  constexpr uint32_t kCodes = 4096;
+  std::vector<uint16_t> prefix(kCodes), suffix(kCodes), first(kCodes), length(kCodes), stack(kCodes);
+  const uint32_t clear = 1u << CodeSize, end = clear + 1;
+  for (uint32_t c = 0; c < clear; ++c) {
+    suffix[c] = first[c] = static_cast<uint16_t>(c);
+    length[c] = 1;
+  }
+  line.assign(static_cast<std::size_t>(d.Width), 0);
+  static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  int32_t pass = 0, r = 0, x = 0;
+  bool done = false;
+  // One pixel into the row; a full row goes out and the next row of the pass order begins.
+  const auto Put = [&](uint32_t index) {
+    if (index > 255) throw EPxCodecError("GIF: colour index beyond the colour table");
+    line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(index);
+    if (++x < d.Width) return;
+    Row(r, line, d.Width);
+    x = 0;
+    r += d.Interlace ? kStep[pass] : 1;
+    while (d.Interlace && r >= d.Height && ++pass < 4) r = kStart[pass];
+    done = r >= d.Height;
+  };
+  // The bits of the data blocks, first bit lowest.
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  std::size_t blockPos = 0, blockLen = 0;
+  bool blocksEnded = false;
+  if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+  if (block) blockLen = block[0];
+  else blocksEnded = true;
+  uint32_t bits = 0, bitCount = 0;
+  const auto NextByte = [&](uint32_t& byte) {
+    while (!blocksEnded && blockPos >= blockLen) {
+      if (DGifGetCodeNext(gif, &block) == GIF_ERROR || !block) {
+        blocksEnded = true;
+        block = nullptr;
+        return false;
+      }
+      blockPos = 0;
+      blockLen = block[0];
+    }
+    if (blocksEnded) return false;
+    byte = block[1 + blockPos++];
+    return true;
+  };
+  uint32_t width = static_cast<uint32_t>(CodeSize) + 1, next = clear + 2;
+  int64_t prev = -1;
+  const auto Broken = [&] {
+    if (x > 0) Row(r, line, x);
+    return false;
+  };
+  while (!done) {
+    while (bitCount < width) {
+      uint32_t byte = 0;
+      if (!NextByte(byte)) return Broken();
+      bits |= byte << bitCount;
+      bitCount += 8;
+    }
+    const uint32_t code = bits & ((1u << width) - 1);
+    bits >>= width;
+    bitCount -= width;
+    if (code == clear) {
+      width = static_cast<uint32_t>(CodeSize) + 1;
+      next = clear + 2;
+      prev = -1;
+      continue;
+    }
+    if (code == end) return Broken();  // the stream ends before the image does
+    if (prev < 0) {
+      if (code > clear) throw EPxCodecError("GIF: corrupt image data");
+      Put(code);
+      prev = code;
+      continue;
+    }
+    if (code > next || (code == next && next >= kCodes)) throw EPxCodecError("GIF: corrupt image data");
+    if (next < kCodes) {
+      const uint32_t p = static_cast<uint32_t>(prev);
+      prefix[next] = static_cast<uint16_t>(p);
+      first[next] = first[p];
+      suffix[next] = code == next ? first[p] : first[code];
+      length[next] = static_cast<uint16_t>(length[p] + 1);
+      if (++next == (1u << width) && width < 12) ++width;
+    }
+    const uint32_t n = length[code];
+    for (uint32_t c = code, i = n; i > 0; c = prefix[c]) stack[--i] = suffix[c];
+    for (uint32_t i = 0; i < n && !done; ++i) Put(stack[i]);
+    prev = code;
+  }
+  // The rest of the data, as giflib reads it after the last row.
+  while (!blocksEnded && block)
+    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  return true;
+}
+
 template <typename F>
 void TPxGifReader::TImpl::PartialRow(std::size_t Image, int64_t Row, std::vector<GifPixelType>& line, F&& Draw) const {
   TMemory m{};
@@ -175,7 +304,7 @@ void TPxGifReader::TImpl::PartialRow(std::size_t Image, int64_t Row, std::vector
   bool loops = false;
   std::size_t image = 0;
   Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
-    if (image++ < Image) return f.empty || ReadRows(g, line, [](int32_t, const std::vector<GifPixelType>&, int32_t) {});
+    if (image++ < Image) return f.empty || SkipData(g);
     ReadRows(g, line, [&](int32_t r, const std::vector<GifPixelType>& px, int32_t n) {
       Draw(r, px, n);  // the rows before it again, unchanged, then the broken one
     }, nullptr, Row);
@@ -212,13 +341,7 @@ void TPxGifReader::Scan() {
   // ends early ends the file after that image; corrupt data is found when the frame is composed.
   fImpl->Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
     images.push_back(f);
-    if (f.empty) return true;
-    int codeSize = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetCode(g, &codeSize, &block) == GIF_ERROR) return false;
-    while (block)
-      if (DGifGetCodeNext(g, &block) == GIF_ERROR) return false;
-    return true;
+    return f.empty || SkipData(g);
   });
   bool anyDelay = false;
   for (const TImageFacts& f : images) anyDelay = anyDelay || f.delay > 0;
@@ -308,7 +431,8 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget&(in
       }
     };
     int64_t broken = -1;
-    const bool complete = f.empty || ReadRows(g, line, Draw, &broken);
+    const bool complete = f.empty || (f.wideCodeSize ? ReadWideRows(g, f.wideCodeSize, line, Draw)
+                                                     : ReadRows(g, line, Draw, &broken));
     if (!complete && broken >= 0) {
       // The row where the data broke off, again pixel by pixel: what came of it is shown.
       std::vector<GifPixelType> partial;
