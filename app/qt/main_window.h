@@ -5,11 +5,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "app/main_form.h"
 
@@ -50,6 +56,15 @@ class TMainWindow : public QMainWindow {
   QPushButton* Button3 = nullptr;
   QPushButton* Exit1 = nullptr;
   QFileDialog* SavePictureDialog1 = nullptr;  // owned, not used by any command
+  // The status bar's view of a running command: what it is doing, how far, and its Cancel.
+  QLabel* ProgressText = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QPushButton* CancelButton = nullptr;
+
+  // The window's size at which its client area above the status bar is the design's 951 x 585.
+  QSize DesignWindowSize();
+  // True while a command runs (its work on a worker thread).
+  bool Busy() const { return fBusy; }
 
   // Shows an escaped exception's message; a message box unless replaced (tests do, so as not to block).
   std::function<void(const QString& Message)> ShowMessage;
@@ -63,6 +78,8 @@ class TMainWindow : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPushButton* Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
@@ -72,10 +89,24 @@ class TMainWindow : public QMainWindow {
   void Connect(QPushButton* b, F handler);
   std::optional<std::string> RunOpenDialog();
   void RefreshSystemColors();
+  // Runs a command's engine work on a worker thread; the interface goes on until it is done.
+  void RunOnWorker(const std::function<void()>& Work);
+  void SetBusy(bool Busy);
+  // Shows the last progress report in the status bar.
+  void ShowProgress();
+  QList<QPushButton*> CommandButtons() const;
 
   TForm1& fForm;
-  bool fRefreshing = false;
-  QString fShownHint;  // a palette change of our own is not a desktop's
+  bool fRefreshing = false;  // a palette change of our own is not a desktop's
+  QString fShownHint;
+  bool fBusy = false;
+  bool fCloseWhenDone = false;  // the window was closed while a command ran
+  QElapsedTimer fBusyFor;
+  QTimer fProgressTimer;
+  // The last progress report, written from the worker thread.
+  std::mutex fProgressMutex;
+  std::string fProgressStep;
+  int fProgressPercent = -1;
 };
 
 // Qt's file-dialog filter from a "Description (*.ext)|*.ext|..." filter string.

@@ -105,6 +105,9 @@ int TThumbStrip::ImageAtPos(int X, int Y, bool checkBounds) const {
 }
 
 const QImage& TThumbStrip::Thumbnail(int Index, QSize Size) {
+  // A lent bitmap is its borrower's until given back (a command may be changing it on another
+  // thread): the thumbnail drawn before stands in for it.
+  const bool lent = fModel.IsLent(Index);
   TPxBitmap* bitmap = fModel.GetTPxBitmap(Index, false);
   // Only read here: given back without taking up changes, so no repaint is triggered.
   struct TGiveBack {
@@ -113,6 +116,7 @@ const QImage& TThumbStrip::Thumbnail(int Index, QSize Size) {
     ~TGiveBack() { View.ReleaseBitmap(Index, false); }
   } giveBack{fModel, Index};
   TCached& c = fCache[bitmap];
+  if (lent) return c.Image;
   const uint64_t version = fModel.ImageVersion(Index);
   if (c.Image.isNull() || c.Version != version || c.Box != Size) {
     c.Version = version;
