@@ -189,10 +189,15 @@ void TForm1::Handle(bool Hourglass, F f) {
       return;
     }
   }
-  const std::vector<std::string> failures = std::move(fFailures);
+  std::string message;
+  for (const std::string& line : fFailures) message += (message.empty() ? "" : "\n") + line;
   fFailures.clear();
-  if (OnFailure)
-    for (const std::string& m : failures) OnFailure(m);
+  if (OnFailure && !message.empty()) OnFailure(message);
+}
+
+void TForm1::MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason) {
+  fFailures.push_back(std::string(MethodTexts(Method).ModeItem) + ": cannot read " + FileName +
+                      (Reason.empty() ? std::string() : ": " + Reason));
 }
 
 template <typename F>
@@ -395,17 +400,20 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       view.Bitmap()->Assign(&preview);
       view.Params().Assign(PxView1.Params());
       view.Proc().OnProgress = StepProgress();
+      view.Proc().SetAutoUndo(false);  // its undo list would go with it, unread
       const TResampleFilter filter = FromResampleAll ? w.Filter : rfFastLinear;
       // The preview's record chooses the image read. When it names one this file does not have
       // (it came from a longer file), the entry's own image is read instead of none: a failed
       // load would leave a leftover of the preview to be resampled as this file's thumbnail.
       if (P.ImageCount > 0 && view.Params().ImageIndex >= P.ImageCount) view.Params().ImageIndex = P.ImageIndex;
+      bool loaded = true;
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
-          (void)view.IO().LoadFromFile(name, true);
+          loaded = view.IO().LoadFromFile(name, true);
           view.Proc().Resample(kBox, kBox, filter, true);
         });
       });
+      if (!loaded) MethodFailed(1, name, view.IO().LastError());
       preview.Assign(view.Bitmap());
       PxView1.Params().Assign(view.Params());
       if (failure) std::rethrow_exception(failure);
@@ -419,19 +427,24 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     case 2: {
       TPxBitmap bitmap;
       bitmap.OnProgress = StepProgress();
-      const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(P.FileType);
+      const TIOFileType type = P.FileType;
       bool made = false;
+      std::string reason = "the system graphic classes read BMP, PNG, GIF and JPEG files only";
       Work([&] {
         // Opened before the class is chosen: a file that cannot be opened stops the command here.
         TFileStream stream(name, fmOpenRead);
-        if (graphic) {
-          Guarded([&] {
+        // The graphic holds the whole decoded image: made and freed with the work.
+        if (const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(type)) {
+          try {
             ReadGraphicStream(*graphic, stream, bitmap);
             convert(bitmap);
             made = true;
-          });
+          } catch (const std::exception& e) {
+            reason = e.what();  // dropped as the guard drops it, but told
+          }
         }
       });
+      if (!made) MethodFailed(2, name, reason);
       if (made) {
         Guarded([&] {
           preview.Assign(&bitmap);
@@ -455,10 +468,13 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       TPxBitmap bitmap;
       bitmap.OnProgress = StepProgress();
       Guarded([&] {
+        std::string reason;
+        bool loaded = true;
         Work([&] {
-          (void)LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4, 4,
-                                        clBlack, clWhite);
+          loaded = LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4,
+                                           4, clBlack, clWhite, &reason);
         });
+        if (!loaded) MethodFailed(4, name, reason);
         preview.Assign(&bitmap);
         ShowInPreview(P);
       });
@@ -470,21 +486,24 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       // The load overwrites the entry's record; it fills a copy that goes into the entry, also
       // when the resample raised.
       TIOParams record = P;
+      std::string reason;
+      bool loaded = true;
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
-          (void)LoadFromFileToBitmap(bitmap, name, kBox, kBox, false, &record, 0);
+          loaded = LoadFromFileToBitmap(bitmap, name, kBox, kBox, false, &record, 0, &reason);
           bitmap.Resample(kBox, kBox, w.Filter, true, false);
         });
       });
+      if (!loaded) MethodFailed(5, name, reason);
       // The entry's label gives its own image's size in the file, not that of the first image
       // read here, which may be another page; the preview takes the record as the load left it.
-      const TIOParams loaded = record;
+      const TIOParams asLoaded = record;
       record.OriginalWidth = P.OriginalWidth;
       record.OriginalHeight = P.OriginalHeight;
       P.Assign(record);
       if (failure) std::rethrow_exception(failure);
       preview.Assign(&bitmap);
-      ShowInPreview(loaded);
+      ShowInPreview(asLoaded);
       break;
     }
     default: return;

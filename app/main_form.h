@@ -94,8 +94,9 @@ class TForm1 {
   // What the running command is doing and how far it is (0 ... 100 over the whole command; -1 when
   // that is not known). Called from the thread the work runs on as well.
   std::function<void(const std::string& Step, int32_t Percent)> OnProgress;
-  // A command that could not do what was asked (a file that opens to nothing): one message
-  // naming the file and the reason, given after the command, once the hourglass is gone.
+  // What a command could not do (a file that opens to nothing, a method that could not read its
+  // file and so appended what the preview held): one message with a line per failure, each naming
+  // the file and the reason, given after the command once the hourglass is gone.
   std::function<void(const std::string& Message)> OnFailure;
   // Asks the running command to stop at its next progress report or step, as if it had raised,
   // but without a message; what it finished stays. Safe from any thread.
@@ -155,6 +156,8 @@ class TForm1 {
   // The engine's report hook for the current step.
   TPxProgressEvent StepProgress();
   void CheckCancelled() const;
+  // Method Method could not read FileName.
+  void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason);
 
   std::atomic<bool> fCancelled = false;
   bool fRunning = false;

@@ -753,5 +753,44 @@ TEST(MainForm, MethodFiveLeavesEachPageItsOwnLabel) {
   }
 }
 
+
+TEST(MainForm, MethodsThatCannotReadTheirFileSayWhyAfterTheCommand) {
+  TTestFolder dir;
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> File;  // opened, then made unreadable where the case says so
+    bool Spoil;
+    std::vector<int32_t> Failing;  // methods that could not read it
+  };
+  const TCase cases[] = {
+      {"three pages of TIFF", [&] { return dir.File("pages.tif", fixtures::TiffGrayPages({{40, 30}, {30, 30}})); },
+       false, {2}},
+      {"a photo overwritten after Open", [&] { return dir.File("photo.jpg", fixtures::JpegBytes(64, 48)); }, true,
+       {1, 2, 4, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFormFixture f;
+    std::vector<std::string> failures;
+    f.form.OnFailure = [&](const std::string& m) { failures.push_back(m); };
+    const std::string file = c.File();
+    f.Open(file);
+    if (c.Spoil) dir.File("photo.jpg", std::string(200, 'x'));
+    f.form.ResampleAllModes1Click();
+    EXPECT_EQ(f.form.PxMView2.ImageCount(), 5);  // every method still appends its result
+    EXPECT_TRUE(f.messages.empty());
+    ASSERT_EQ(failures.size(), 1u);  // one message for the command, a line per method
+    std::vector<std::string> lines;
+    std::istringstream in(failures[0]);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.Failing.size()) << failures[0];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string lead = std::string(MethodTexts(c.Failing[i]).ModeItem) + ": cannot read " + file + ": ";
+      EXPECT_EQ(lines[i].substr(0, lead.size()), lead);
+      EXPECT_GT(lines[i].size(), lead.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixmora

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png again: a rendered photo opened in the maximised window on a virtual
-# 1600 x 900 display, after Resample All and Tile, with the mouse resting on a result.
+# 1600 x 900 display, after Resample All and Tile, with the mouse resting on a result; and
+# docs/screenshot-progress.png: the window during Resample All of a 170-megapixel photo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -14,6 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tools/make_photo.py "$work/photo.jpg" 1600 1067
 xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot "$work/photo.jpg" "$work/shot.png"
-/usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
-  "$work/shot.png" docs/screenshot.png
-echo "docs/screenshot.png"
+tools/make_photo.py "$work/large.jpg" 16000 10667
+xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot --busy "$work/large.jpg" "$work/busy.png"
+for pair in "shot.png screenshot.png" "busy.png screenshot-progress.png"; do
+  set -- $pair
+  /usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
+    "$work/$1" "docs/$2"
+  echo "docs/$2"
+done
