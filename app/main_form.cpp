@@ -269,6 +269,7 @@ void TForm1::Open1Click() {
     bool complete = false;
     Work([&] {
       total = ImagesInFile(name);
+      if (total <= 1) ReportProgress(-1);  // one image gives no reports while it is read
       complete = loader.LoadFromFile(name, false);
     });
     CheckCancelled();  // asked for while the last image was read: nothing goes in

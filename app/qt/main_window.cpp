@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -165,6 +166,9 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   // The status bar: the progress of a running command at its left. Its height is fixed, so that
   // showing the progress never changes the panels' sizes (nor the preview's fitting zoom).
   ProgressText = new QLabel;
+  // A long step (a long file name) is cut to the room there is, never widening the window.
+  ProgressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ProgressText->setMinimumWidth(0);
   ProgressBar = new QProgressBar;
   ProgressBar->setRange(0, 100);
   ProgressBar->setTextVisible(true);
@@ -175,9 +179,7 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   statusBar()->addWidget(ProgressBar);
   statusBar()->addWidget(CancelButton);
   statusBar()->setFixedHeight(statusBar()->sizeHint().height());
-  for (QWidget* w : {static_cast<QWidget*>(ProgressText), static_cast<QWidget*>(ProgressBar),
-                     static_cast<QWidget*>(CancelButton)})
-    w->hide();
+  SetProgressVisible(false);
   connect(CancelButton, &QPushButton::clicked, this, [this] {
     fForm.Cancel();
     CancelButton->setEnabled(false);
@@ -294,16 +296,24 @@ void TMainWindow::SetBusy(bool Busy) {
   } else {
     QApplication::restoreOverrideCursor();
     fProgressTimer.stop();
-    for (QWidget* w : {static_cast<QWidget*>(ProgressText), static_cast<QWidget*>(ProgressBar),
-                       static_cast<QWidget*>(CancelButton)})
-      w->hide();
+    SetProgressVisible(false);
     if (fCloseWhenDone) QTimer::singleShot(0, this, [this] { close(); });
   }
   ShowState();
 }
 
+void TMainWindow::SetProgressVisible(bool Visible) {
+  if (ProgressBar->isHidden() != Visible) return;
+  for (QWidget* w : {static_cast<QWidget*>(ProgressText), static_cast<QWidget*>(ProgressBar),
+                     static_cast<QWidget*>(CancelButton)})
+    w->setVisible(Visible);
+  // Laid out at once, so that the step is cut to the label's real width.
+  if (Visible) statusBar()->layout()->activate();
+}
+
 void TMainWindow::ShowProgress() {
   if (!fBusy || fBusyFor.elapsed() < kProgressDelayMs) return;
+  SetProgressVisible(true);
   std::string step;
   int percent = -1;
   {
@@ -311,16 +321,15 @@ void TMainWindow::ShowProgress() {
     step = fProgressStep;
     percent = fProgressPercent;
   }
-  if (CancelButton->isEnabled()) ProgressText->setText(QString::fromStdString(step));
+  if (CancelButton->isEnabled())
+    ProgressText->setText(ProgressText->fontMetrics().elidedText(QString::fromStdString(step), Qt::ElideMiddle,
+                                                                  std::max(0, ProgressText->width())));
   if (percent < 0) {
     ProgressBar->setRange(0, 0);  // busy, amount unknown
   } else {
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(percent);
   }
-  for (QWidget* w : {static_cast<QWidget*>(ProgressText), static_cast<QWidget*>(ProgressBar),
-                     static_cast<QWidget*>(CancelButton)})
-    w->show();
 }
 
 void TMainWindow::RunOnWorker(const std::function<void()>& Work) {

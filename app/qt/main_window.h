@@ -94,6 +94,7 @@ class TMainWindow : public QMainWindow {
   void SetBusy(bool Busy);
   // Shows the last progress report in the status bar.
   void ShowProgress();
+  void SetProgressVisible(bool Visible);
   QList<QPushButton*> CommandButtons() const;
 
   TForm1& fForm;

@@ -508,6 +508,8 @@ TEST(MainWindow, TheWindowGoesOnWhileACommandWorksAndCancelStopsIt) {
   f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
   f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
   f.form.PxMView1.SelectImage(0);
+  EXPECT_FALSE(f.w().ProgressBar->isVisible());  // only while a command works
+  EXPECT_FALSE(f.w().CancelButton->isVisible());
   THeldWork held(f.form);
   int ticks = 0;
   QTimer ticker;
