@@ -222,18 +222,28 @@ void TForm1::BeginStep(int32_t Step, int32_t Steps, std::string Text) {
   fStep = Step;
   fSteps = std::max(1, Steps);
   fStepText = std::move(Text);
+  fStepPercent = 0;
   ReportProgress(0);
 }
 
 void TForm1::ReportProgress(int32_t Percent) {
   CheckCancelled();
+  if (Percent >= 0) Percent = fStepPercent = std::max(fStepPercent, std::min(Percent, 100));
   if (!OnProgress) return;
-  const int64_t per = Percent < 0 ? -1 : (int64_t{fStep} * 100 + std::clamp(Percent, 0, 100)) / fSteps;
+  const int64_t per = Percent < 0 ? -1 : (int64_t{fStep} * 100 + Percent) / fSteps;
   OnProgress(fStepText, static_cast<int32_t>(per));
 }
 
-TPxProgressEvent TForm1::StepProgress() {
-  return [this](TObject*, int32_t per) { ReportProgress(per); };
+TPxProgressEvent TForm1::StepProgress(int32_t Passes) {
+  struct TPasses {
+    int32_t Count, Current = 0, Last = 0;
+  };
+  auto passes = std::make_shared<TPasses>(TPasses{std::max(1, Passes)});
+  return [this, passes](TObject*, int32_t per) {
+    if (per < passes->Last && passes->Current + 1 < passes->Count) ++passes->Current;
+    passes->Last = per;
+    ReportProgress((passes->Current * 100 + std::clamp(per, 0, 100)) / passes->Count);
+  };
 }
 
 void TForm1::Notify() {
@@ -266,10 +276,13 @@ void TForm1::Open1Click() {
     });
     TPxMIO loader(staged);
     loader.Options().Assign(PxMView1.MIO().Options());
+    loader.OnProgress = [this, &total, &staged](TObject*, int32_t per) {
+      ReportProgress(static_cast<int32_t>((int64_t{staged.Staged()} * 100 + per) / std::max({total, staged.Staged() + 1, 1})));
+    };
     bool complete = false;
     Work([&] {
       total = ImagesInFile(name);
-      if (total <= 1) ReportProgress(-1);  // one image gives no reports while it is read
+      if (total <= 1) ReportProgress(-1);  // until its rows, if its decoder hands them out
       complete = loader.LoadFromFile(name, false);
     });
     CheckCancelled();  // asked for while the last image was read: nothing goes in
@@ -400,7 +413,10 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       view.SetBackground(PxView1.Background());
       view.Bitmap()->Assign(&preview);
       view.Params().Assign(PxView1.Params());
-      view.Proc().OnProgress = StepProgress();
+      // The load's rows, then the resample.
+      const TPxProgressEvent progress = StepProgress(2);
+      view.Bitmap()->OnProgress = progress;
+      view.Proc().OnProgress = progress;
       view.Proc().SetAutoUndo(false);  // its undo list would go with it, unread
       const TResampleFilter filter = FromResampleAll ? w.Filter : rfFastLinear;
       // The preview's record chooses the image read. When it names one this file does not have
@@ -467,7 +483,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     }
     case 4: {
       TPxBitmap bitmap;
-      bitmap.OnProgress = StepProgress();
+      bitmap.OnProgress = StepProgress(2);  // the load, then the conversion
       Guarded([&] {
         std::string reason;
         bool loaded = true;
@@ -483,7 +499,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     }
     case 5: {
       TPxBitmap bitmap;
-      bitmap.OnProgress = StepProgress();
+      bitmap.OnProgress = StepProgress(2);  // the load, then the resample
       // The load overwrites the entry's record; it fills a copy that goes into the entry, also
       // when the resample raised.
       TIOParams record = P;

@@ -151,10 +151,11 @@ class TForm1 {
   void Work(const std::function<void()>& Work);
   // The running command's progress: Step of Steps is starting, described by Text ...
   void BeginStep(int32_t Step, int32_t Steps, std::string Text);
-  // ... and the engine reports Percent of it; raises the cancellation when one was asked for.
+  // ... and Percent of it is done (-1: not known); raises the cancellation when one was asked for.
   void ReportProgress(int32_t Percent);
-  // The engine's report hook for the current step.
-  TPxProgressEvent StepProgress();
+  // The engine's report hook for the current step, whose work runs in Passes passes that each
+  // report 0 ... 100 (a load, then a resample): a report below the last starts the next pass.
+  TPxProgressEvent StepProgress(int32_t Passes = 1);
   void CheckCancelled() const;
   // Method Method could not read FileName.
   void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason);
@@ -162,6 +163,7 @@ class TForm1 {
   std::atomic<bool> fCancelled = false;
   bool fRunning = false;
   int32_t fStep = 0, fSteps = 1;
+  int32_t fStepPercent = 0;  // never goes back within a step
   std::string fStepText;
   std::vector<std::string> fFailures;  // reported when the command ends
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -539,10 +540,18 @@ TEST(MainForm, CommandsReportTheirStepsAndTheEnginesProgress) {
   TFormFixture f;
   TReports reports(f.form);
   f.Open(dir.File("anim.gif", fixtures::AnimatedGif(8, 6, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(48, 1)))));
-  // Open: one report per image of the four, after the first one that names the file.
-  ASSERT_EQ(reports.list.size(), 5u);
+  // Open: the rows of each of the four images as they are read, each image a quarter.
+  ASSERT_FALSE(reports.list.empty());
   EXPECT_EQ(reports.list[0], (std::pair<std::string, int32_t>{"Opening anim.gif", 0}));
-  for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(reports.list[static_cast<std::size_t>(i)].second, 25 * i);
+  std::vector<int32_t> percents;
+  for (const auto& [step, percent] : reports.list) {
+    EXPECT_EQ(step, "Opening anim.gif");
+    if (percents.empty() || percent != percents.back()) percents.push_back(percent);
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  for (const int32_t quarter : {25, 50, 75, 100})
+    EXPECT_NE(std::find(percents.begin(), percents.end(), quarter), percents.end()) << quarter;
+  EXPECT_GT(percents.size(), 12u);  // rows between the quarters
 
   f.form.Clear1Click();
   f.Open(dir.File("big.png", PngBytes(1200, 900)));
