@@ -413,10 +413,14 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       view.SetBackground(PxView1.Background());
       view.Bitmap()->Assign(&preview);
       view.Params().Assign(PxView1.Params());
-      // The load's rows, then the resample.
+      // The load's rows, then the resample; what the resample reports the preview's processor
+      // reports too, as the one it stands in for.
       const TPxProgressEvent progress = StepProgress(2);
       view.Bitmap()->OnProgress = progress;
-      view.Proc().OnProgress = progress;
+      view.Proc().OnProgress = [this, progress](TObject* Sender, int32_t per) {
+        if (PxView1.Proc().OnProgress) PxView1.Proc().OnProgress(&PxView1.Proc(), per);
+        progress(Sender, per);
+      };
       view.Proc().SetAutoUndo(false);  // its undo list would go with it, unread
       const TResampleFilter filter = FromResampleAll ? w.Filter : rfFastLinear;
       // The preview's record chooses the image read. When it names one this file does not have
