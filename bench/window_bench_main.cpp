@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +60,22 @@ double Median(std::vector<double> v) {
 struct TTimes {
   double All = 0;            // Open + Resample All + Tile
   double ResampleTile = 0;   // Resample All + Tile
+  double InterfaceCpu = 0;   // CPU time of the interface thread over all three (the window only)
 };
+
+// CPU time the calling thread has used, in milliseconds.
+double ThreadCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
 
 // The commands through the window's buttons, each followed by its paint; returns their time.
 TTimes WindowRun(const std::string& path) {
   TShownWindow w(path);
   QElapsedTimer t;
+  const double cpu = ThreadCpuMs();
   t.start();
   w.window.Open1->click();
   w.Paint();
@@ -72,7 +84,7 @@ TTimes WindowRun(const std::string& path) {
   w.Paint();
   w.window.MakeTile1->click();
   w.Paint();
-  return {Ms(t), Ms(t) - opened};
+  return {Ms(t), Ms(t) - opened, ThreadCpuMs() - cpu};
 }
 
 // The same commands on the controller alone, its work at once on this thread.
@@ -90,7 +102,7 @@ TTimes HeadlessRun(const std::string& path) {
 }
 
 int Pair(const std::string& path, int n) {
-  std::vector<double> headless, window, headlessRT, windowRT;
+  std::vector<double> headless, window, headlessRT, windowRT, interfaceCpu;
   for (int i = 0; i < n; ++i) {
     // Turn about, so that neither side always runs just after the other's memory was let go.
     TTimes h, w;
@@ -105,12 +117,15 @@ int Pair(const std::string& path, int n) {
     window.push_back(w.All);
     headlessRT.push_back(h.ResampleTile);
     windowRT.push_back(w.ResampleTile);
+    interfaceCpu.push_back(w.InterfaceCpu);
   }
   const double h = Median(headless), w = Median(window), hr = Median(headlessRT), wr = Median(windowRT);
   std::printf("Open + Resample All + Tile, median of %d: controller %.1f ms, window %.1f ms, window/controller %.3f\n", n,
               h, w, w / h);
   std::printf("Resample All + Tile, median of %d: controller %.1f ms, window %.1f ms, window/controller %.3f\n", n, hr,
               wr, wr / hr);
+  std::printf("CPU time of the window's interface thread over the three commands (its work on the worker): median %.1f ms\n",
+              Median(interfaceCpu));
   return 0;
 }
 
