@@ -341,7 +341,7 @@ void TMainWindow::RunOnWorker(const std::function<void()>& Work) {
     } catch (...) {
       failure = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
   // Paints, the progress, Cancel and scrolling go on meanwhile; the command's own buttons are off.
   loop.exec();
