@@ -174,9 +174,11 @@ void TForm1::Handle(bool Hourglass, F f) {
     failure = Captured(f);
   }
   fRunning = false;
+  fFailedStep = failure && !fStepText.empty() ? fStepText + (fStepFile.empty() ? "" : ", on " + fStepFile) : "";
   fStep = 0;
   fSteps = 1;
   fStepText.clear();
+  fStepFile.clear();
   Notify();
   if (failure) {
     try {
@@ -222,6 +224,7 @@ void TForm1::BeginStep(int32_t Step, int32_t Steps, std::string Text) {
   fStep = Step;
   fSteps = std::max(1, Steps);
   fStepText = std::move(Text);
+  fStepFile.clear();
   fStepPercent = 0;
   ReportProgress(0);
 }
@@ -269,6 +272,7 @@ void TForm1::Open1Click() {
   Command([this, &chosen] {
     const std::string& name = *chosen;
     BeginStep(0, 1, "Opening " + FileNameOnly(name));
+    fStepFile = name;
     // The file is read aside, then its images go into the strip where the strip's loader puts them.
     int32_t total = 0;
     TStagedImages staged(PxMView1.ImageCount(), PxMView1.SelectedImage(), [this, &total](int32_t loaded) {
@@ -396,6 +400,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
   const TThumbSettings w = Settings;
   const std::string name = P.FileName;
+  fStepFile = name;
   TPxBitmap& preview = *PxView1.Bitmap();
   if (OnStep) OnStep(Method, true);
   const auto convert = [&w](TPxBitmap& b) {

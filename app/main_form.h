@@ -103,6 +103,10 @@ class TForm1 {
   void Cancel() { fCancelled = true; }
   // True while a command runs; commands and strip events that arrive meanwhile are not run.
   bool Running() const { return fRunning; }
+  // Where the last command that raised stopped: its step and the file that step read ("Resample
+  // All 3 of 5: PxMView, Convert To Thumb, on /photos/a.jpg"); empty when it had none. Set before
+  // OnException is called.
+  const std::string& FailedStep() const { return fFailedStep; }
 
   // ----- commands (the buttons' click handlers) -----
   void Open1Click();
@@ -165,6 +169,8 @@ class TForm1 {
   int32_t fStep = 0, fSteps = 1;
   int32_t fStepPercent = 0;  // never goes back within a step
   std::string fStepText;
+  std::string fStepFile;  // the file the current step reads
+  std::string fFailedStep;
   std::vector<std::string> fFailures;  // reported when the command ends
 
   std::string fCaption = "Pixmora";

@@ -214,10 +214,15 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
     if (ShowMessage) ShowMessage(QString::fromStdString(message));
   };
   ShowMessage = [this](const QString& message) {
-    QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok, this);
+    // Below the exception's own text: the step it stopped and the file that step read.
+    box.setInformativeText(fMessageDetail);
+    box.exec();
   };
   fForm.OnException = [this](const std::string& message) {
+    fMessageDetail = QString::fromStdString(fForm.FailedStep());
     if (ShowMessage) ShowMessage(QString::fromStdString(message));
+    fMessageDetail.clear();
   };
   fForm.OnClose = [this] { close(); };
   fForm.OnStateChanged = [this] { ShowState(); };

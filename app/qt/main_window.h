@@ -100,6 +100,7 @@ class TMainWindow : public QMainWindow {
   TForm1& fForm;
   bool fRefreshing = false;  // a palette change of our own is not a desktop's
   QString fShownHint;
+  QString fMessageDetail;  // what the default message box shows below the message
   bool fBusy = false;
   bool fCloseWhenDone = false;  // the window was closed while a command ran
   QElapsedTimer fBusyFor;

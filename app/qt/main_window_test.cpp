@@ -389,6 +389,10 @@ TEST(MainWindow, AnExceptionFromMethodThreeIsShownAndTheProgramGoesOn) {
   f.w().Resample1->click();
   ASSERT_EQ(f.messages.size(), 1u);
   EXPECT_EQ(f.messages[0].toStdString(), "Cannot allocate a bitmap of 100 x 75 pixels");
+  // The message box tells beneath it where the command stopped.
+  const std::string lead = "Resample 1 of 1: PxMView, Convert To Thumb, on ";
+  EXPECT_EQ(f.form.FailedStep().substr(0, lead.size()), lead);
+  EXPECT_TRUE(f.form.FailedStep().ends_with("/photo.jpg")) << f.form.FailedStep();
   EXPECT_EQ(hourglassDuringSteps, std::vector<bool>{true});
   EXPECT_FALSE(hourglassAtMessage);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
