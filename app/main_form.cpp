@@ -9,6 +9,8 @@
 #include "components/proc.h"
 #include "components/thumbnail_loading.h"
 #include "image/render.h"
+#include "io/decoder.h"
+#include "io/file_formats.h"
 #include "io/graphic_reader.h"
 #include "io/load_to_bitmap.h"
 #include "platform/stream.h"
@@ -60,6 +62,88 @@ void Guarded(F f) {
   }
 }
 
+// Raised through the engine when the user cancels. Not a std::exception, so that no guarded block
+// or loader that drops failures takes it for one of theirs.
+struct TCommandCancelled {};
+
+// Runs f and hands back what it raised, so that the caller can finish its own steps first.
+template <typename F>
+std::exception_ptr Captured(F f) {
+  try {
+    f();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// Sets a bitmap's progress hook for a scope.
+class TProgressHook {
+ public:
+  TProgressHook(TPxBitmap& Bitmap, TPxProgressEvent Hook) : fBitmap(Bitmap), fSaved(std::move(Bitmap.OnProgress)) {
+    fBitmap.OnProgress = std::move(Hook);
+  }
+  ~TProgressHook() { fBitmap.OnProgress = std::move(fSaved); }
+  TProgressHook(const TProgressHook&) = delete;
+  TProgressHook& operator=(const TProgressHook&) = delete;
+
+ private:
+  TPxBitmap& fBitmap;
+  TPxProgressEvent fSaved;
+};
+
+// What Open reads a file into first: a list that stands for the source strip as it is when the
+// command starts (its count and selection) and keeps the new entries aside, so that the file is
+// read without touching the strip. Insert then puts them into the strip at the places the loader
+// chose, in its order.
+class TStagedImages : public TPxImageList {
+ public:
+  TStagedImages(int32_t Count, int32_t Selected, std::function<void(int32_t Loaded)> OnInsert)
+      : fCount(Count), fSelected(Selected), fOnInsert(std::move(OnInsert)) {}
+  int32_t ImageCount() const override { return fCount; }
+  int32_t SelectedImage() const override { return fSelected; }
+  void InsertImage(int32_t Index, std::unique_ptr<TPxBitmap> Bitmap, const TIOParams& Params) override {
+    fEntries.push_back({Index, std::move(Bitmap), Params});
+    ++fCount;
+    if (fSelected >= Index) ++fSelected;
+    if (fOnInsert) fOnInsert(static_cast<int32_t>(fEntries.size()));
+  }
+  TIOParams& ImageParams(int32_t Index) override {
+    for (TEntry& e : fEntries)
+      if (e.Index == Index) return e.Params;
+    throw EPxException("Index out of bounds (" + std::to_string(Index) + ")");
+  }
+  int32_t Staged() const { return static_cast<int32_t>(fEntries.size()); }
+  void Insert(TPxMView& Strip) {
+    for (TEntry& e : fEntries) Strip.InsertImage(e.Index, std::move(e.Bitmap), e.Params);
+    fEntries.clear();
+  }
+
+ private:
+  struct TEntry {
+    int32_t Index;
+    std::unique_ptr<TPxBitmap> Bitmap;
+    TIOParams Params;
+  };
+  int32_t fCount, fSelected;
+  std::function<void(int32_t)> fOnInsert;
+  std::vector<TEntry> fEntries;
+};
+
+// The number of images a file holds, for the progress of its Open; 0 when it cannot be told.
+int32_t ImagesInFile(const std::string& FileName) {
+  TPxFileData data;
+  std::string reason;
+  if (!data.Open(FileName, reason)) return 0;
+  const TIOFileType type = FileTypeFromName(FileName);
+  return type == ioUnknown ? 0 : std::max(0, CountImages(type, data.Bytes(), reason));
+}
+
+std::string FileNameOnly(const std::string& Path) {
+  const std::size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
 }  // namespace
 
 const TMethodTexts& MethodTexts(int32_t Method) {
@@ -78,22 +162,91 @@ TForm1::TForm1() {
 
 template <typename F>
 void TForm1::Handle(bool Hourglass, F f) {
-  try {
+  // Nothing runs inside a running command: its work may be going on elsewhere meanwhile.
+  if (fRunning) return;
+  fRunning = true;
+  fCancelled = false;
+  fFailures.clear();
+  std::exception_ptr failure;
+  {
     // The hourglass goes away before the message is shown.
     const THourglass hourglass(Hourglass ? OnBusy : std::function<void(bool)>());
-    f();
-  } catch (const std::exception& e) {
-    Notify();
-    if (!OnException) throw;
-    OnException(e.what());
-    return;
+    failure = Captured(f);
   }
+  fRunning = false;
+  fFailedStep = failure && !fStepText.empty() ? fStepText + (fStepFile.empty() ? "" : ", on " + fStepFile) : "";
+  fStep = 0;
+  fSteps = 1;
+  fStepText.clear();
+  fStepFile.clear();
   Notify();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const TCommandCancelled&) {
+      return;  // what the user asked for: no message
+    } catch (const std::exception& e) {
+      if (!OnException) throw;
+      OnException(e.what());
+      return;
+    }
+  }
+  std::string message;
+  for (const std::string& line : fFailures) message += (message.empty() ? "" : "\n") + line;
+  fFailures.clear();
+  if (OnFailure && !message.empty()) OnFailure(message);
+}
+
+void TForm1::MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason) {
+  fFailures.push_back(std::string(MethodTexts(Method).ModeItem) + ": cannot read " + FileName +
+                      (Reason.empty() ? std::string() : ": " + Reason));
 }
 
 template <typename F>
 void TForm1::Command(F f) {
   Handle(true, f);
+}
+
+void TForm1::Work(const std::function<void()>& WorkToRun) {
+  CheckCancelled();
+  if (RunWork)
+    RunWork(WorkToRun);
+  else
+    WorkToRun();
+}
+
+void TForm1::CheckCancelled() const {
+  if (fCancelled) throw TCommandCancelled();
+}
+
+void TForm1::BeginStep(int32_t Step, int32_t Steps, std::string Text) {
+  CheckCancelled();
+  fStep = Step;
+  fSteps = std::max(1, Steps);
+  fStepText = std::move(Text);
+  fStepFile.clear();
+  fStepPercent = 0;
+  ReportProgress(0);
+}
+
+void TForm1::ReportProgress(int32_t Percent) {
+  CheckCancelled();
+  if (Percent >= 0) Percent = fStepPercent = std::max(fStepPercent, std::min(Percent, 100));
+  if (!OnProgress) return;
+  const int64_t per = Percent < 0 ? -1 : (int64_t{fStep} * 100 + Percent) / fSteps;
+  OnProgress(fStepText, static_cast<int32_t>(per));
+}
+
+TPxProgressEvent TForm1::StepProgress(int32_t Passes) {
+  struct TPasses {
+    int32_t Count, Current = 0, Last = 0;
+  };
+  auto passes = std::make_shared<TPasses>(TPasses{std::max(1, Passes)});
+  return [this, passes](TObject*, int32_t per) {
+    if (per < passes->Last && passes->Current + 1 < passes->Count) ++passes->Current;
+    passes->Last = per;
+    ReportProgress((passes->Current * 100 + std::clamp(per, 0, 100)) / passes->Count);
+  };
 }
 
 void TForm1::Notify() {
@@ -113,11 +266,39 @@ void TForm1::UpdateButtonStates() {
 
 void TForm1::Open1Click() {
   // The dialog is the user's time, not the command's: no hourglass while it is open.
-  if (!OpenDialog) return;
+  if (fRunning || !OpenDialog) return;
   const std::optional<std::string> chosen = OpenDialog();
   if (!chosen) return;
   Command([this, &chosen] {
-    (void)PxMView1.MIO().LoadFromFile(*chosen, false);
+    const std::string& name = *chosen;
+    BeginStep(0, 1, "Opening " + FileNameOnly(name));
+    fStepFile = name;
+    // The file is read aside, then its images go into the strip where the strip's loader puts them.
+    int32_t total = 0;
+    TStagedImages staged(PxMView1.ImageCount(), PxMView1.SelectedImage(), [this, &total](int32_t loaded) {
+      ReportProgress(total > 0 ? static_cast<int32_t>(int64_t{loaded} * 100 / std::max(total, loaded)) : -1);
+    });
+    TPxMIO loader(staged);
+    loader.Options().Assign(PxMView1.MIO().Options());
+    loader.OnProgress = [this, &total, &staged](TObject*, int32_t per) {
+      ReportProgress(static_cast<int32_t>((int64_t{staged.Staged()} * 100 + per) / std::max({total, staged.Staged() + 1, 1})));
+    };
+    bool complete = false;
+    Work([&] {
+      total = ImagesInFile(name);
+      if (total <= 1) ReportProgress(-1);  // until its rows, if its decoder hands them out
+      complete = loader.LoadFromFile(name, false);
+    });
+    CheckCancelled();  // asked for while the last image was read: nothing goes in
+    const int32_t loaded = staged.Staged();
+    staged.Insert(PxMView1);
+    if (!complete) {
+      if (loaded == 0)
+        fFailures.push_back("Cannot open " + name + ": " + loader.LastError());
+      else
+        fFailures.push_back("Only " + std::to_string(loaded) + (loaded == 1 ? " image" : " images") + " of " + name +
+                            " could be read: " + loader.LastError());
+    }
     PxMView1.SelectImage(0);
     UpdateButtonStates();
     SetCaption(*chosen + kCaptionSuffix);
@@ -168,7 +349,7 @@ void TForm1::Exit1Click() {
 // ---------------------------------------------------------------- strip events
 
 void TForm1::PxMView1ImageSelect(int32_t Index) {
-  if (Index < 0 || Index >= PxMView1.ImageCount()) return;
+  if (fRunning || Index < 0 || Index >= PxMView1.ImageCount()) return;
   SetCaption(PxMView1.ImageParams(Index).FileName + kCaptionSuffix);
   Notify();
 }
@@ -184,6 +365,7 @@ void TForm1::PxMView2ImageSelect(int32_t Index) {
 }
 
 void TForm1::PxMView2MouseMove(int32_t Index) {
+  if (fRunning) return;
   fResultHint = Index >= 0 && Index < PxMView2.ImageCount() ? PxMView2.DisplayedBottomText(Index) : std::string();
   Notify();
   if (OnShowHint) OnShowHint(fResultHint);
@@ -216,7 +398,9 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   TIOParams& P = PxMView1.ImageParams(s);
   if (P.FileName.empty()) return;
   fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
-  const TThumbSettings& w = Settings;
+  const TThumbSettings w = Settings;
+  const std::string name = P.FileName;
+  fStepFile = name;
   TPxBitmap& preview = *PxView1.Bitmap();
   if (OnStep) OnStep(Method, true);
   const auto convert = [&w](TPxBitmap& b) {
@@ -224,24 +408,71 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
                    w.ShadowOffset, w.ShadowColor, w.BackgroundColor);
   };
 
+  // Each method's engine work runs on objects of its own (Work); what it made then goes into the
+  // preview and the strips here, in the order the steps give.
   switch (Method) {
-    case 1:
-      (void)PxView1.IO().LoadFromFile(P.FileName, true);
-      PxView1.Proc().Resample(kBox, kBox, FromResampleAll ? w.Filter : rfFastLinear, true);
+    case 1: {
+      // A view of the method's own starts from the preview's image and record, loads and resamples
+      // as the preview would, and hands both back, also when the resample raised.
+      TPxView view;
+      view.SetBackground(PxView1.Background());
+      view.Bitmap()->Assign(&preview);
+      view.Params().Assign(PxView1.Params());
+      // The load's rows, then the resample; what the resample reports the preview's processor
+      // reports too, as the one it stands in for.
+      const TPxProgressEvent progress = StepProgress(2);
+      view.Bitmap()->OnProgress = progress;
+      view.Proc().OnProgress = [this, progress](TObject* Sender, int32_t per) {
+        if (PxView1.Proc().OnProgress) PxView1.Proc().OnProgress(&PxView1.Proc(), per);
+        progress(Sender, per);
+      };
+      view.Proc().SetAutoUndo(false);  // its undo list would go with it, unread
+      const TResampleFilter filter = FromResampleAll ? w.Filter : rfFastLinear;
+      // The preview's record chooses the image read. When it names one this file does not have
+      // (it came from a longer file), the entry's own image is read instead of none: a failed
+      // load would leave a leftover of the preview to be resampled as this file's thumbnail.
+      if (P.ImageCount > 0 && view.Params().ImageIndex >= P.ImageCount) view.Params().ImageIndex = P.ImageIndex;
+      bool loaded = true;
+      const std::exception_ptr failure = Captured([&] {
+        Work([&] {
+          loaded = view.IO().LoadFromFile(name, true);
+          view.Proc().Resample(kBox, kBox, filter, true);
+        });
+      });
+      if (!loaded) MethodFailed(1, name, view.IO().LastError());
+      preview.Assign(view.Bitmap());
+      PxView1.Params().Assign(view.Params());
+      if (failure) std::rethrow_exception(failure);
       if (FromResampleAll)
         PxView1.Params().Assign(P);
       else
         PxView1.Update();
       SizeParamsFromPreview();
       break;
+    }
     case 2: {
       TPxBitmap bitmap;
-      // Opened before the class is chosen: a file that cannot be opened stops the command here.
-      TFileStream stream(P.FileName, fmOpenRead);
-      if (const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(P.FileType)) {
+      bitmap.OnProgress = StepProgress();
+      const TIOFileType type = P.FileType;
+      bool made = false;
+      std::string reason = "the system graphic classes read BMP, PNG, GIF and JPEG files only";
+      Work([&] {
+        // Opened before the class is chosen: a file that cannot be opened stops the command here.
+        TFileStream stream(name, fmOpenRead);
+        // The graphic holds the whole decoded image: made and freed with the work.
+        if (const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(type)) {
+          try {
+            ReadGraphicStream(*graphic, stream, bitmap);
+            convert(bitmap);
+            made = true;
+          } catch (const std::exception& e) {
+            reason = e.what();  // dropped as the guard drops it, but told
+          }
+        }
+      });
+      if (!made) MethodFailed(2, name, reason);
+      if (made) {
         Guarded([&] {
-          ReadGraphicStream(*graphic, stream, bitmap);
-          convert(bitmap);
           preview.Assign(&bitmap);
           ShowInPreview(P);
         });
@@ -249,17 +480,27 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       break;
     }
     case 3: {
+      // The entry's bitmap is lent for the work; the strip does not read a lent bitmap.
       const TPxBitmapLease lease(PxMView1, s, false);
-      convert(lease.Bitmap());
+      {
+        const TProgressHook hook(lease.Bitmap(), StepProgress());
+        Work([&] { convert(lease.Bitmap()); });
+      }
       preview.Assign(&lease.Bitmap());
       ShowInPreview(P);
       break;
     }
     case 4: {
       TPxBitmap bitmap;
+      bitmap.OnProgress = StepProgress(2);  // the load, then the conversion
       Guarded([&] {
-        (void)LoadFromFileAsThumbnail(bitmap, P.FileName, kBox, kBox, false, false, rfLanczos3, false, clBlack, false,
-                                      4, 4, clBlack, clWhite);
+        std::string reason;
+        bool loaded = true;
+        Work([&] {
+          loaded = LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4,
+                                           4, clBlack, clWhite, &reason);
+        });
+        if (!loaded) MethodFailed(4, name, reason);
         preview.Assign(&bitmap);
         ShowInPreview(P);
       });
@@ -267,10 +508,28 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     }
     case 5: {
       TPxBitmap bitmap;
-      (void)LoadFromFileToBitmap(bitmap, P.FileName, kBox, kBox, false, &P, 0);
-      bitmap.Resample(kBox, kBox, w.Filter, true, false);
+      bitmap.OnProgress = StepProgress(2);  // the load, then the resample
+      // The load overwrites the entry's record; it fills a copy that goes into the entry, also
+      // when the resample raised.
+      TIOParams record = P;
+      std::string reason;
+      bool loaded = true;
+      const std::exception_ptr failure = Captured([&] {
+        Work([&] {
+          loaded = LoadFromFileToBitmap(bitmap, name, kBox, kBox, false, &record, 0, &reason);
+          bitmap.Resample(kBox, kBox, w.Filter, true, false);
+        });
+      });
+      if (!loaded) MethodFailed(5, name, reason);
+      // The entry's label gives its own image's size in the file, not that of the first image
+      // read here, which may be another page; the preview takes the record as the load left it.
+      const TIOParams asLoaded = record;
+      record.OriginalWidth = P.OriginalWidth;
+      record.OriginalHeight = P.OriginalHeight;
+      P.Assign(record);
+      if (failure) std::rethrow_exception(failure);
       preview.Assign(&bitmap);
-      ShowInPreview(P);
+      ShowInPreview(asLoaded);
       break;
     }
     default: return;
@@ -290,7 +549,13 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
 void TForm1::Resample1Click() {
   Command([this] {
     const int32_t method = std::clamp(Mode, 0, kMethodCount - 1) + 1;
-    for (int32_t s = 0; s < PxMView1.ImageCount(); ++s) RunMethod(method, s, false);
+    const int32_t count = PxMView1.ImageCount();
+    for (int32_t s = 0; s < PxMView1.ImageCount(); ++s) {
+      BeginStep(s, count,
+                std::string("Resample ") + std::to_string(s + 1) + " of " + std::to_string(count) + ": " +
+                    MethodTexts(method).ModeItem);
+      RunMethod(method, s, false);
+    }
     UpdateTileState();
     const double z = PxView1.GetIdealZoom(0);
     PxView1.SetZoom(z - 0.025 * z);
@@ -303,7 +568,12 @@ void TForm1::ResampleAllModes1Click() {
     const int32_t s = PxMView1.SelectedImage();
     if (s < 0 || s >= PxMView1.ImageCount()) return;
     PxMView2.Clear();
-    for (int32_t m = 1; m <= kMethodCount; ++m) RunMethod(m, s, true);
+    for (int32_t m = 1; m <= kMethodCount; ++m) {
+      BeginStep(m - 1, kMethodCount,
+                std::string("Resample All ") + std::to_string(m) + " of " + std::to_string(kMethodCount) + ": " +
+                    MethodTexts(m).ModeItem);
+      RunMethod(m, s, true);
+    }
     const double z = PxView1.GetIdealZoom(0);
     PxView1.SetZoom(z - 0.025 * z);
     PxMView2.SelectImage(0);
@@ -315,20 +585,42 @@ void TForm1::MakeTile1Click() {
   Command([this] {
     const int32_t count = PxMView2.ImageCount();
     const int32_t rows = count / 2;
+    const int32_t cells = std::min(count, 3 * rows);
+    BeginStep(0, 1, "Tile");
     PxView1.Clear();
     PxView1.Proc().ImageResize(309, 103 * rows, pxhLeft, pxvTop, 255, -1);
-    int32_t i = 0;
-    for (int32_t c = 0; c < 3; ++c) {
-      for (int32_t r = 0; r < rows; ++r) {
-        if (i >= count) break;
-        const TPxBitmapLease lease(PxMView2, i, false);
-        TPxBitmap& b = lease.Bitmap();
-        if (b.Width() != 103 || b.Height() != 103) b.Resample(103, 103, rfNone, false, false);
-        RenderToTPxBitmapEx(b, *PxView1.Bitmap(), 103 * c, 103 * r, 100, 100, 0, 0, b.Width(), b.Height(), false,
-                            255, rfNone, pxlNormal, 255.0);
-        ++i;
-      }
+    // Cells are drawn only into a px24RGB canvas: a preview that last held a gray, palette, 1-bit,
+    // 16-bit or CMYK image is cleared into one of its size.
+    TPxBitmap& canvas = *PxView1.Bitmap();
+    if (cells > 0 && canvas.PixelFormat() != px24RGB) {
+      canvas.Allocate(canvas.Width(), canvas.Height(), px24RGB, -1, 255);
+      PxView1.Clear();
     }
+    // The cells are drawn into a copy of the canvas, from the entries lent for the work; the
+    // copy then goes into the preview, also when a cell raised.
+    TPxBitmap grid;
+    grid.Assign(PxView1.Bitmap());
+    std::vector<std::unique_ptr<TPxBitmapLease>> leases;
+    for (int32_t i = 0; i < cells; ++i) leases.push_back(std::make_unique<TPxBitmapLease>(PxMView2, i, false));
+    const std::exception_ptr failure = Captured([&] {
+      Work([&] {
+        int32_t i = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+          for (int32_t r = 0; r < rows; ++r) {
+            if (i >= cells) break;
+            ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / cells));
+            TPxBitmap& b = leases[static_cast<std::size_t>(i)]->Bitmap();
+            if (b.Width() != 103 || b.Height() != 103) b.Resample(103, 103, rfNone, false, false);
+            RenderToTPxBitmapEx(b, grid, 103 * c, 103 * r, 100, 100, 0, 0, b.Width(), b.Height(), false, 255,
+                                rfNone, pxlNormal, 255.0);
+            ++i;
+          }
+        }
+      });
+    });
+    leases.clear();
+    PxView1.Bitmap()->Assign(&grid);
+    if (failure) std::rethrow_exception(failure);
     PxView1.Update();
     PxView1.SetZoom(100);
   });

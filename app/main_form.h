@@ -4,6 +4,7 @@
 // all drive this one class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,6 +83,31 @@ class TForm1 {
   // and its result entry (not called when the step raised or had no file name).
   std::function<void(int32_t Method, bool Started)> OnStep;
 
+  // ----- long work -----
+  // A command's engine work (reading files, resampling, converting, drawing the tile) goes through
+  // this hook. The work touches only objects of its own, never the strips, the preview or their
+  // bitmaps as the display reads them, and the hook returns when it is done, passing on what it
+  // raised. Unset, the work runs at once; the window runs it on a worker thread and keeps its
+  // interface going meanwhile. The steps before and after it, and every hook, run on the caller's
+  // thread.
+  std::function<void(const std::function<void()>& Work)> RunWork;
+  // What the running command is doing and how far it is (0 ... 100 over the whole command; -1 when
+  // that is not known). Called from the thread the work runs on as well.
+  std::function<void(const std::string& Step, int32_t Percent)> OnProgress;
+  // What a command could not do (a file that opens to nothing, a method that could not read its
+  // file and so appended what the preview held): one message with a line per failure, each naming
+  // the file and the reason, given after the command once the hourglass is gone.
+  std::function<void(const std::string& Message)> OnFailure;
+  // Asks the running command to stop at its next progress report or step, as if it had raised,
+  // but without a message; what it finished stays. Safe from any thread.
+  void Cancel() { fCancelled = true; }
+  // True while a command runs; commands and strip events that arrive meanwhile are not run.
+  bool Running() const { return fRunning; }
+  // Where the last command that raised stopped: its step and the file that step read ("Resample
+  // All 3 of 5: PxMView, Convert To Thumb, on /photos/a.jpg"); empty when it had none. Set before
+  // OnException is called.
+  const std::string& FailedStep() const { return fFailedStep; }
+
   // ----- commands (the buttons' click handlers) -----
   void Open1Click();
   void Resample1Click();
@@ -125,6 +151,27 @@ class TForm1 {
   // the sizing and repaint.
   void ShowInPreview(const TIOParams& Params);
   void SizeParamsFromPreview();
+  // Runs Work through RunWork (or at once).
+  void Work(const std::function<void()>& Work);
+  // The running command's progress: Step of Steps is starting, described by Text ...
+  void BeginStep(int32_t Step, int32_t Steps, std::string Text);
+  // ... and Percent of it is done (-1: not known); raises the cancellation when one was asked for.
+  void ReportProgress(int32_t Percent);
+  // The engine's report hook for the current step, whose work runs in Passes passes that each
+  // report 0 ... 100 (a load, then a resample): a report below the last starts the next pass.
+  TPxProgressEvent StepProgress(int32_t Passes = 1);
+  void CheckCancelled() const;
+  // Method Method could not read FileName.
+  void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason);
+
+  std::atomic<bool> fCancelled = false;
+  bool fRunning = false;
+  int32_t fStep = 0, fSteps = 1;
+  int32_t fStepPercent = 0;  // never goes back within a step
+  std::string fStepText;
+  std::string fStepFile;  // the file the current step reads
+  std::string fFailedStep;
+  std::vector<std::string> fFailures;  // reported when the command ends
 
   std::string fCaption = "Pixmora";
   bool fResampleEnabled = false;

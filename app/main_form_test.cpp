@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -10,6 +13,7 @@
 
 #include "image/bitmap.h"
 #include "io/png_writer.h"
+#include "app/test_form_state.h"
 #include "io/test_fixtures.h"
 #include "platform/colors.h"
 
@@ -472,20 +476,35 @@ TEST(MainForm, TileOfTwoResultsAndOfOne) {
   }
 }
 
-TEST(MainForm, TileIntoAGrayPreviewStopsAfterTheFirstEntry) {
-  TTestFolder dir;
-  TFormFixture f;
-  f.Open(dir.File("gray.png", PngBytes(400, 300, px8g)));
-  f.form.ResampleAllModes1Click();
-  ASSERT_EQ(f.form.PxView1.Bitmap()->PixelFormat(), px8g);
-  f.form.MakeTile1Click();
-  ASSERT_EQ(f.messages, std::vector<std::string>{"Dest bitmap must be px24RGB"});
-  EXPECT_EQ(f.busy, 0);
-  EXPECT_EQ(f.ResultSize(0), (std::pair{103, 103}));  // stretched and given back
-  EXPECT_FALSE(f.form.PxMView2.IsLent(0));
-  EXPECT_EQ(f.ResultSize(1), (std::pair{100, 75}));
-  TPxBitmap& p = *f.form.PxView1.Bitmap();
-  EXPECT_EQ((std::pair{p.Width(), p.Height()}), (std::pair{309, 206}));  // the cleared, resized canvas
+TEST(MainForm, TileDrawsEveryPixelFormatIntoAColourCanvas) {
+  // A preview that last held a gray, palette, 1-bit or 16-bit thumbnail is cleared into a px24RGB
+  // canvas, so the cells are drawn instead of the render refusing the destination.
+  for (const TPxPixelFormat format : {px8g, px8p, px1g, px48RGB}) {
+    SCOPED_TRACE(PixelFormatName(format));
+    TTestFolder dir;
+    TFormFixture f;
+    f.Open(dir.File("a.png", PngBytes(400, 300, format)));
+    f.form.ResampleAllModes1Click();
+    ASSERT_NE(f.form.PxView1.Bitmap()->PixelFormat(), px24RGB);
+    f.form.MakeTile1Click();
+    EXPECT_TRUE(f.messages.empty()) << f.messages.front();
+    EXPECT_EQ(f.busy, 0);
+    TPxBitmap& grid = *f.form.PxView1.Bitmap();
+    ASSERT_EQ(grid.PixelFormat(), px24RGB);
+    ASSERT_EQ((std::pair{grid.Width(), grid.Height()}), (std::pair{309, 206}));
+    for (int32_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(f.ResultSize(i), (std::pair{103, 103})) << i;
+      EXPECT_FALSE(f.form.PxMView2.IsLent(i));
+    }
+    // Each entry, drawn in its own cell, is its own copy converted to colour.
+    TPxBitmap entry;
+    entry.Assign(&f.Result(3));
+    f.Release(3);
+    entry.SetPixelFormat(px24RGB);
+    EXPECT_TRUE(CellShows(grid, 1, 1, entry));
+    for (const auto& [x, y] : {std::pair{206, 103}, {308, 205}, {100, 0}, {102, 50}})
+      EXPECT_TRUE(IsFace(grid, x, y)) << x << "," << y;
+  }
 }
 
 TEST(MainForm, EveryCommandTakesTheHourglassAwayAgain) {
@@ -493,12 +512,293 @@ TEST(MainForm, EveryCommandTakesTheHourglassAwayAgain) {
   TFormFixture f;
   f.Open(dir.File("gray.png", PngBytes(40, 30, px8g)));
   f.form.ResampleAllModes1Click();
-  f.form.MakeTile1Click();  // raises inside
+  f.form.MakeTile1Click();
   f.form.Resample1Click();
   f.form.Button3Click();
   f.form.Clear1Click();
   EXPECT_EQ(f.busy, 0);
   EXPECT_EQ(f.busyCalls, 2 * 6);
+}
+
+
+// ---------------------------------------------------------------- progress, Cancel, failures
+
+// The progress reports of a form, as the window receives them.
+struct TReports {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int32_t>> list;
+  explicit TReports(TForm1& form) {
+    form.OnProgress = [this](const std::string& step, int32_t percent) {
+      const std::lock_guard lock(mutex);
+      list.emplace_back(step, percent);
+    };
+  }
+};
+
+TEST(MainForm, CommandsReportTheirStepsAndTheEnginesProgress) {
+  TTestFolder dir;
+  TFormFixture f;
+  TReports reports(f.form);
+  f.Open(dir.File("anim.gif", fixtures::AnimatedGif(8, 6, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(48, 1)))));
+  // Open: the rows of each of the four images as they are read, each image a quarter.
+  ASSERT_FALSE(reports.list.empty());
+  EXPECT_EQ(reports.list[0], (std::pair<std::string, int32_t>{"Opening anim.gif", 0}));
+  std::vector<int32_t> percents;
+  for (const auto& [step, percent] : reports.list) {
+    EXPECT_EQ(step, "Opening anim.gif");
+    if (percents.empty() || percent != percents.back()) percents.push_back(percent);
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  for (const int32_t quarter : {25, 50, 75, 100})
+    EXPECT_NE(std::find(percents.begin(), percents.end(), quarter), percents.end()) << quarter;
+  EXPECT_GT(percents.size(), 12u);  // rows between the quarters
+
+  f.form.Clear1Click();
+  f.Open(dir.File("big.png", PngBytes(1200, 900)));
+  reports.list.clear();
+  f.form.Settings.Filter = rfLanczos3;
+  f.form.ResampleAllModes1Click();
+  // Every method's step in order, the percentages over the whole command never going back, and
+  // the engine's own reports between the steps' starts.
+  std::vector<std::string> steps;
+  int32_t last = 0, between = 0;
+  for (const auto& [step, percent] : reports.list) {
+    if (steps.empty() || steps.back() != step) {
+      steps.push_back(step);
+    } else if (percent % 20 != 0) {
+      ++between;
+    }
+    EXPECT_GE(percent, last) << step;
+    EXPECT_LE(percent, 100);
+    last = percent;
+  }
+  std::vector<std::string> expected;
+  for (int32_t m = 1; m <= kMethodCount; ++m)
+    expected.push_back("Resample All " + std::to_string(m) + " of 5: " + MethodTexts(m).ModeItem);
+  EXPECT_EQ(steps, expected);
+  EXPECT_GT(between, 20);
+  EXPECT_GT(last, 80);
+}
+
+// Cancel at the k-th progress report, for every k a whole run makes: the command stops without a
+// message, every borrowed bitmap is back, the results made before the cancel are those of a whole
+// run, and the next command runs as usual.
+TEST(MainForm, CancelAtEveryProgressReport) {
+  TTestFolder dir;
+  const std::string anim =
+      dir.File("anim.gif", fixtures::AnimatedGif(8, 6, {std::vector<uint8_t>(48, 1), std::vector<uint8_t>(48, 2),
+                                                         std::vector<uint8_t>(48, 3)}));
+  const std::string photo = dir.File("photo.png", PngBytes(160, 120));
+  struct TScenario {
+    const char* Name;
+    std::function<void(TFormFixture&)> Prepare, Command;
+  };
+  const TScenario scenarios[] = {
+      {"Open", [](TFormFixture&) {}, [&](TFormFixture& f) { f.Open(anim); }},
+      {"Resample by method 3", [&](TFormFixture& f) { f.Open(anim), f.Open(photo), f.form.Mode = 2; },
+       [](TFormFixture& f) { f.form.Resample1Click(); }},
+      {"Resample All", [&](TFormFixture& f) { f.Open(photo), f.form.Settings.Filter = rfMitchell; },
+       [](TFormFixture& f) { f.form.ResampleAllModes1Click(); }},
+      {"Tile", [&](TFormFixture& f) { f.Open(photo), f.form.ResampleAllModes1Click(); },
+       [](TFormFixture& f) { f.form.MakeTile1Click(); }},
+  };
+  for (const TScenario& sc : scenarios) {
+    SCOPED_TRACE(sc.Name);
+    std::size_t count = 0;
+    std::vector<std::string> whole;  // each result of a whole run
+    std::string wholeState;
+    {
+      TFormFixture f;
+      sc.Prepare(f);
+      TReports reports(f.form);
+      sc.Command(f);
+      count = reports.list.size();
+      for (int32_t r = 0; r < f.form.PxMView2.ImageCount(); ++r) {
+        std::string one;
+        fixtures::AppendBitmap(one, f.Result(r));
+        f.Release(r);
+        whole.push_back(one);
+      }
+      wholeState = fixtures::FormState(f.form);
+    }
+    ASSERT_GT(count, 1u);
+    for (std::size_t k = 1; k <= count; ++k) {
+      SCOPED_TRACE(k);
+      TFormFixture f;
+      sc.Prepare(f);
+      std::size_t seen = 0;
+      f.form.OnProgress = [&](const std::string&, int32_t) {
+        if (++seen == k) f.form.Cancel();
+      };
+      sc.Command(f);
+      EXPECT_TRUE(f.messages.empty());
+      EXPECT_EQ(f.busy, 0);
+      EXPECT_FALSE(f.form.Running());
+      for (TPxMView* strip : {&f.form.PxMView1, &f.form.PxMView2})
+        for (int32_t i = 0; i < strip->ImageCount(); ++i) EXPECT_FALSE(strip->IsLent(i));
+      if (std::string(sc.Name) == "Open") {
+        EXPECT_EQ(f.form.PxMView1.ImageCount(), 0);  // a cancelled Open adds nothing
+        EXPECT_EQ(f.form.Caption(), "Pixmora");
+      } else if (std::string(sc.Name) == "Tile") {
+        // What the cancelled Tile stretched stays stretched; Tile again draws the whole grid.
+        f.form.OnProgress = nullptr;
+        f.form.MakeTile1Click();
+        EXPECT_TRUE(fixtures::FormState(f.form) == wholeState);
+      } else {
+        ASSERT_LE(static_cast<std::size_t>(f.form.PxMView2.ImageCount()), whole.size());
+        for (int32_t r = 0; r < f.form.PxMView2.ImageCount(); ++r) {
+          std::string one;
+          fixtures::AppendBitmap(one, f.Result(r));
+          f.Release(r);
+          EXPECT_TRUE(one == whole[static_cast<std::size_t>(r)]) << "result " << r;
+        }
+      }
+      // The cancel was for that command only.
+      f.form.OnProgress = nullptr;
+      f.form.Button2Click();
+      f.Open(photo);
+      f.form.ResampleAllModes1Click();
+      EXPECT_EQ(f.form.PxMView2.ImageCount(), kMethodCount);
+    }
+  }
+}
+
+TEST(MainForm, AFailedOpenNamesTheFileAndTheReason) {
+  TTestFolder dir;
+  // A JPEG that ends inside its header.
+  std::string broken = fixtures::JpegBytes(64, 48);
+  broken.resize(40);
+  const std::string gif = fixtures::AnimatedGif(8, 6, {std::vector<uint8_t>(48, 1), std::vector<uint8_t>(48, 2)});
+  struct TCase {
+    std::string File;
+    std::string Reason;  // what the message goes on with after the file
+  };
+  const TCase cases[] = {
+      {dir.File("broken.jpg", broken), "JPEG: "},
+      {dir.File("png.jpg", PngBytes(8, 8)), "JPEG: "},
+      {dir.File("photo.xyz", PngBytes(8, 8)), "the file name's extension names no known image format"},
+      {dir.File("gone", "") + ".png", "cannot open"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TFormFixture f;
+    std::vector<std::string> failures;
+    f.form.OnFailure = [&](const std::string& m) {
+      EXPECT_EQ(f.busy, 0);  // after the hourglass
+      failures.push_back(m);
+    };
+    f.Open(c.File);
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string lead = "Cannot open " + c.File + ": ";
+    EXPECT_EQ(failures[0].substr(0, lead.size()), lead);
+    EXPECT_NE(failures[0].find(c.Reason, lead.size()), std::string::npos) << failures[0];
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_EQ(f.form.PxMView1.ImageCount(), 0);
+    EXPECT_EQ(f.form.Caption(), c.File + " -Pixmora");  // the caption still names the file
+  }
+  // A file that opens gives no message.
+  TFormFixture f;
+  int32_t failures = 0;
+  f.form.OnFailure = [&](const std::string&) { ++failures; };
+  f.Open(dir.File("fine.gif", gif));
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(MainForm, MethodOneAfterALongerFileReadsTheEntrysOwnImage) {
+  // Method 3 over the frames of a GIF leaves the preview's record on frame 2. A photo opened next
+  // has no image 2: method 1 reads its own image, not a leftover of the preview.
+  TTestFolder dir;
+  const std::string anim =
+      dir.File("anim.gif", fixtures::AnimatedGif(8, 6, {std::vector<uint8_t>(48, 1), std::vector<uint8_t>(48, 2),
+                                                         std::vector<uint8_t>(48, 3)}));
+  const std::string photo = dir.File("photo.jpg", fixtures::JpegBytes(400, 300));
+  std::string fresh;
+  {
+    TFormFixture f;
+    f.Open(photo);
+    f.form.ResampleAllModes1Click();
+    fixtures::AppendBitmap(fresh, f.Result(0));
+    f.Release(0);
+  }
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "after Clear" : "beside the frames");
+    TFormFixture f;
+    f.Open(anim);
+    f.form.Mode = 2;
+    f.form.Resample1Click();
+    ASSERT_EQ(f.form.PxView1.Params().ImageIndex, 2);
+    if (clear) f.form.Clear1Click();
+    f.Open(photo);  // after the selected entry, which is entry 0
+    f.form.PxMView1.SelectImage(clear ? 0 : 1);
+    f.form.ResampleAllModes1Click();
+    std::string first;
+    fixtures::AppendBitmap(first, f.Result(0));
+    f.Release(0);
+    EXPECT_TRUE(first == fresh);
+  }
+}
+
+TEST(MainForm, MethodFiveLeavesEachPageItsOwnLabel) {
+  // Method 5 reads the first page for every page; the entry's label still gives its own size.
+  TTestFolder dir;
+  const std::string file = dir.File("pages.tif", fixtures::TiffGrayPages({{80, 60}, {60, 45}, {40, 30}}));
+  const char* labels[] = {"80 x 60", "60 x 45", "40 x 30"};
+  for (const bool all : {true, false}) {
+    SCOPED_TRACE(all ? "Resample All on page 3" : "Resample by method 5");
+    TFormFixture f;
+    f.Open(file);
+    f.form.PxMView1.SelectImage(2);
+    if (all) {
+      f.form.ResampleAllModes1Click();
+    } else {
+      f.form.Mode = 4;
+      f.form.Resample1Click();
+    }
+    for (int32_t s = 0; s < 3; ++s) EXPECT_EQ(f.form.PxMView1.DisplayedInfoText(s), labels[s]) << s;
+    // The result and the preview are those of the first page's reduced-size load.
+    const int32_t last = f.form.PxMView2.ImageCount() - 1;
+    EXPECT_EQ(f.ResultSize(last), (std::pair{100, 75}));
+    EXPECT_EQ(f.form.PxView1.Params().OriginalWidth, 80);
+  }
+}
+
+
+TEST(MainForm, MethodsThatCannotReadTheirFileSayWhyAfterTheCommand) {
+  TTestFolder dir;
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> File;  // opened, then made unreadable where the case says so
+    bool Spoil;
+    std::vector<int32_t> Failing;  // methods that could not read it
+  };
+  const TCase cases[] = {
+      {"three pages of TIFF", [&] { return dir.File("pages.tif", fixtures::TiffGrayPages({{40, 30}, {30, 30}})); },
+       false, {2}},
+      {"a photo overwritten after Open", [&] { return dir.File("photo.jpg", fixtures::JpegBytes(64, 48)); }, true,
+       {1, 2, 4, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFormFixture f;
+    std::vector<std::string> failures;
+    f.form.OnFailure = [&](const std::string& m) { failures.push_back(m); };
+    const std::string file = c.File();
+    f.Open(file);
+    if (c.Spoil) dir.File("photo.jpg", std::string(200, 'x'));
+    f.form.ResampleAllModes1Click();
+    EXPECT_EQ(f.form.PxMView2.ImageCount(), 5);  // every method still appends its result
+    EXPECT_TRUE(f.messages.empty());
+    ASSERT_EQ(failures.size(), 1u);  // one message for the command, a line per method
+    std::vector<std::string> lines;
+    std::istringstream in(failures[0]);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.Failing.size()) << failures[0];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string lead = std::string(MethodTexts(c.Failing[i]).ModeItem) + ": cannot read " + file + ": ";
+      EXPECT_EQ(lines[i].substr(0, lead.size()), lead);
+      EXPECT_GT(lines[i].size(), lead.size());
+    }
+  }
 }
 
 }  // namespace

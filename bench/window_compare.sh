@@ -36,5 +36,7 @@ r = json.load(open(sys.argv[1]))["results"]
 w, c = r[0]["median"] * 1000, r[1]["median"] * 1000
 print(f"medians: window {w:.1f} ms, pixmora-cli compare {c:.1f} ms, window/cli {w / c:.3f}")
 PY
-"$build/bench/window_bench" pair "$work/photo.jpg" 7
+"$build/bench/window_bench" pair "$work/photo.jpg" 10
 "$build/bench/window_bench" open "$work/long.gif"
+tools/make_photo.py "$work/large.jpg" 16000 10667
+"$build/bench/window_bench" responsive "$work/large.jpg"

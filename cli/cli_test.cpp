@@ -689,10 +689,15 @@ TEST_F(Cli, CompareWritesTheGridAndEveryResultInMethodOrder) {
   EXPECT_EQ(grid->Width(), 309);
   EXPECT_EQ(grid->Height(), 206);
 
-  // A gray image leaves a gray preview, into which Tile cannot draw.
+  // A gray image leaves a gray preview; Tile draws its grid into a colour canvas all the same.
   const std::string gray = PngInput(In("gray.png"), 40, 30, true).string();
-  ExpectError(Run({"compare", gray, In("gray-grid.png").string()}), 1, "Dest bitmap must be px24RGB");
-  EXPECT_FALSE(fs::exists(In("gray-grid.png")));
+  const TResult g = Run({"compare", gray, In("gray-grid.pam").string()});
+  ASSERT_EQ(g.code, 0) << g.err;
+  EXPECT_EQ(Lines(g.out).size(), 5u);
+  const auto grayGrid = LoadPam(In("gray-grid.pam"));
+  EXPECT_EQ(grayGrid->PixelFormat(), px24RGB);
+  EXPECT_EQ(grayGrid->Width(), 309);
+  EXPECT_EQ(grayGrid->Height(), 206);
 }
 
 }  // namespace

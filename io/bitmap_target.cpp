@@ -1,5 +1,7 @@
 #include "io/bitmap_target.h"
 
+#include <algorithm>
+
 #include "io/format_decoder.h"
 
 namespace pixmora {
@@ -27,6 +29,9 @@ void TPxBitmapTarget::Begin(const TPxRasterInfo& Info) {
     }
     fBitmap.SetPaletteUsed(static_cast<int32_t>(Info.Palette.size() < 256 ? Info.Palette.size() : 256));
   }
+  fRows = 0;
+  fHeight = Info.Height;
+  fLastPercent = -1;
   fAlpha = nullptr;
   if (Info.HasAlpha) {
     fAlpha = fBitmap.AlphaChannel();
@@ -38,6 +43,13 @@ void TPxBitmapTarget::Begin(const TPxRasterInfo& Info) {
 uint8_t* TPxBitmapTarget::Checked(uint8_t* row) const {
   if (row == nullptr) DecodeFail(fFormat, "out of memory");
   return row;
+}
+
+void TPxBitmapTarget::RowProgress() {
+  if (fHeight <= 0) return;
+  ++fRows;
+  ReportProgress(&fBitmap, static_cast<int32_t>(std::min<int64_t>(100, fRows * 100 / fHeight)), fLastPercent,
+                 fBitmap.OnProgress);
 }
 
 void TPxBitmapTarget::Finish() {

@@ -17,18 +17,25 @@ class TPxBitmapTarget : public TPxRasterTarget {
   // the companion when the raster has opacity.
   void Begin(const TPxRasterInfo& Info) override;
   // A row the storage cannot give (a file-held bitmap whose working row finds no memory) fails
-  // the decode as out of memory rather than hand the decoder no row.
-  uint8_t* Row(int32_t y) override { return Checked(fBitmap.Scanline(y)); }
+  // the decode as out of memory rather than hand the decoder no row. The rows handed out are the
+  // bitmap's progress (OnProgress, when set), up to 100 once there were as many as it is high.
+  uint8_t* Row(int32_t y) override {
+    if (fBitmap.OnProgress) RowProgress();
+    return Checked(fBitmap.Scanline(y));
+  }
   uint8_t* AlphaRow(int32_t y) override { return Checked(fAlpha->Scanline(y)); }
   // Sets the Full flag of the companion from its content.
   void Finish();
 
  private:
   uint8_t* Checked(uint8_t* row) const;
+  void RowProgress();
 
   TPxBitmap& fBitmap;
   const char* fFormat;
   TPxBitmap* fAlpha = nullptr;
+  int64_t fRows = 0, fHeight = 0;
+  int32_t fLastPercent = -1;
 };
 
 }  // namespace pixmora

@@ -164,15 +164,20 @@ class TSingleSink : public TPxImageSink {
 
 class TCallbackSink : public TPxImageSink {
  public:
-  explicit TCallbackSink(const TPxImageCallback& OnImage) : fOnImage(OnImage) {}
+  TCallbackSink(const TPxImageCallback& OnImage, const TPxProgressEvent& OnRows) : fOnImage(OnImage), fOnRows(OnRows) {}
   TPxBitmap& Target(int32_t) override {
     fBitmap = std::make_unique<TPxBitmap>();
+    fBitmap->OnProgress = fOnRows;
     return *fBitmap;
   }
-  bool Done(int32_t, TIOParams& Facts) override { return fOnImage(std::move(fBitmap), Facts); }
+  bool Done(int32_t, TIOParams& Facts) override {
+    if (fBitmap) fBitmap->OnProgress = nullptr;
+    return fOnImage(std::move(fBitmap), Facts);
+  }
 
  private:
   const TPxImageCallback& fOnImage;
+  const TPxProgressEvent& fOnRows;
   std::unique_ptr<TPxBitmap> fBitmap;
 };
 
@@ -221,13 +226,13 @@ bool ReadImage(TIOFileType FileType, TPxBytes Data, TPxBitmap& Bitmap, TIOParams
 }
 
 bool ReadImages(TIOFileType FileType, TPxBytes Data, const TIOParams& Params, const TPxImageCallback& OnImage,
-                std::string& Reason) {
+                std::string& Reason, const TPxProgressEvent& OnRows) {
   const TPxFormatDecoder* d = DecoderOf(FileType);
   if (!d) {
     Reason = "no decoder for file type " + std::to_string(FileType);
     return false;
   }
-  TCallbackSink callback(OnImage);
+  TCallbackSink callback(OnImage, OnRows);
   TOrientingSink sink(callback);
   return Guarded(Reason, [&] { d->Decode(Data, Params, 0, false, sink); });
 }

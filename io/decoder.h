@@ -76,9 +76,10 @@ using TPxImageCallback = std::function<bool(std::unique_ptr<TPxBitmap> Bitmap, c
 
 // Reads every image of Data in file order, each with the options of Params (ImageIndex is set per
 // image), and hands each to OnImage. When an image fails, the ones before it have been handed
-// over and the result is false with Reason.
+// over and the result is false with Reason. OnRows, when set, is each image's bitmap's progress
+// while it is read (decoders that hand out rows report them); the bitmaps go out without it.
 bool ReadImages(TIOFileType FileType, TPxBytes Data, const TIOParams& Params, const TPxImageCallback& OnImage,
-                std::string& Reason);
+                std::string& Reason, const TPxProgressEvent& OnRows = {});
 
 // The number of images in Data (0 with Reason when the file cannot be read). Cheaper than a
 // decode for most formats.

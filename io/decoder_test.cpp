@@ -824,5 +824,40 @@ TEST(Decoder, TruncatedAndCorruptInputFailsCleanly) {
   EXPECT_FALSE(Read(77, png, got, p, &reason));
 }
 
+
+TEST(Decoder, RowsHandedOutAreTheBitmapsProgress) {
+  // A bitmap with a progress hook hears its rows as they are decoded, from a few percent to 100.
+  const std::unique_ptr<TPxBitmap> card = Card(40, 64);
+  const TBytes gif = Gif({{0, 0, 4, 2, DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR, 1}}, false);
+  const std::pair<TIOFileType, TBytes> files[] = {{ioPNG, Png(*card)}, {ioJPEG, Jpeg(*card)}, {ioGIF, gif}};
+  for (const auto& [type, bytes] : files) {
+    SCOPED_TRACE(type);
+    std::vector<int32_t> reports;
+    TPxBitmap bmp;
+    bmp.OnProgress = [&reports](TObject*, int32_t per) { reports.push_back(per); };
+    TIOParams p;
+    ASSERT_TRUE(Read(type, bytes, bmp, p));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());  // each once
+    EXPECT_EQ(reports.back(), 100);
+  }
+  // The strip loader's hook follows every image's rows; the bitmaps go out without it.
+  int32_t reports = 0;
+  std::string reason;
+  TIOParams p;
+  const TBytes frames = Gif({{0, 0, 4, 2, DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR, 1},
+                             {0, 0, 4, 2, DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR, 2}},
+                            true);
+  ASSERT_TRUE(ReadImages(
+      ioGIF, View(frames), p,
+      [](std::unique_ptr<TPxBitmap> b, const TIOParams&) {
+        EXPECT_FALSE(b->OnProgress);
+        return true;
+      },
+      reason, [&reports](TObject*, int32_t) { ++reports; }));
+  EXPECT_GE(reports, 2);
+}
+
 }  // namespace
 }  // namespace pixmora

@@ -23,7 +23,7 @@ bool TPxMIO::Load(const std::string& FileName, TPxBytes Data, TIOFileType Guess,
                             ++loaded;
                             return true;
                           },
-                          reason);
+                          reason, OnProgress);
     if (complete && loaded == 0) {
       complete = false;
       reason = "the file holds no image";

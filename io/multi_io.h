@@ -40,6 +40,10 @@ class TPxMIO : public TObject {
 
   const std::string& LastError() const { return fLastError; }
 
+  // The progress of each image while its rows are read (not called for formats whose decoder
+  // hands out no rows).
+  TPxProgressEvent OnProgress;
+
  private:
   bool Load(const std::string& FileName, TPxBytes Data, TIOFileType Guess, bool bCheckUnknown);
 

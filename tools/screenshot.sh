@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png and docs/preview-800.png again: a rendered photo opened in the maximised
-# window on a virtual 1600 x 900 display, after Resample All and Tile with the mouse resting on a
-# result, and after Resample All with a result in the preview at 800 %.
+# Makes docs/screenshot.png, docs/preview-800.png and docs/screenshot-progress.png again: a rendered
+# photo opened in the maximised window on a virtual 1600 x 900 display, after Resample All and Tile with
+# the mouse resting on a result, after Resample All with a result in the preview at 800 %, and during
+# Resample All of a 170-megapixel photo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -14,11 +15,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tools/make_photo.py "$work/photo.jpg" 1600 1067
-shoot() {  # SCENE OUTPUT
-  xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot --scene "$1" "$work/photo.jpg" "$work/shot.png"
+shoot() {  # SCENE PHOTO OUTPUT
+  xvfb-run -a -s "-screen 0 1600x900x24" build/app/pixmora-screenshot --scene "$1" "$2" "$work/shot.png"
   /usr/bin/python3 -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], optimize=True)" \
-    "$work/shot.png" "$2"
-  echo "$2"
+    "$work/shot.png" "$3"
+  echo "$3"
 }
-shoot tile docs/screenshot.png
-shoot preview-800 docs/preview-800.png
+shoot tile "$work/photo.jpg" docs/screenshot.png
+shoot preview-800 "$work/photo.jpg" docs/preview-800.png
+tools/make_photo.py "$work/large.jpg" 16000 10667
+shoot busy "$work/large.jpg" docs/screenshot-progress.png

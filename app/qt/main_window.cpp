@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -14,6 +15,9 @@
 #include <QStringList>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "app/qt/anchored_panel.h"
 #include "app/qt/bitmap_image.h"
@@ -34,6 +38,9 @@ constexpr int kLowerHeight = kDesignHeight - kPanel1Height - kPanel2Height;
 // The smallest client area at which every control of the settings row is whole, no control covers
 // another and each strip still shows a full cell.
 constexpr int kMinClientWidth = 868, kMinClientHeight = 360;
+// Progress shows only for work that lasts: a quick command does not flash the status bar.
+constexpr int kProgressDelayMs = 150;
+constexpr int kProgressRefreshMs = 40;
 
 QSpinBox* UpDown(int value, const char* hint) {
   auto* s = new QSpinBox;
@@ -165,6 +172,34 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   SavePictureDialog1->setOption(QFileDialog::ReadOnly, false);
   SavePictureDialog1->setSizeGripEnabled(true);
 
+  // The status bar: the progress of a running command at its left. Its height is fixed, so that
+  // showing the progress never changes the panels' sizes (nor the preview's fitting zoom).
+  ProgressText = new QLabel;
+  // A long step (a long file name) is cut to the room there is, never widening the window.
+  ProgressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ProgressText->setMinimumWidth(0);
+  ProgressBar = new QProgressBar;
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setTextVisible(true);
+  ProgressBar->setFixedWidth(180);
+  CancelButton = new QPushButton("Cancel");
+  CancelButton->setToolTip("Stop the running command");
+  statusBar()->addWidget(ProgressText, 1);
+  statusBar()->addWidget(ProgressBar);
+  statusBar()->addWidget(CancelButton);
+  statusBar()->setFixedHeight(statusBar()->sizeHint().height());
+  SetProgressVisible(false);
+  connect(CancelButton, &QPushButton::clicked, this, [this] {
+    fForm.Cancel();
+    CancelButton->setEnabled(false);
+    ProgressText->setText("Cancelling...");
+  });
+  fProgressTimer.setInterval(kProgressRefreshMs);
+  connect(&fProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
+  // While a command runs, clicks on the strips select nothing: the command owns them.
+  PxMView1->viewport()->installEventFilter(this);
+  PxMView2->viewport()->installEventFilter(this);
+
   Connect(Open1, [this] { fForm.Open1Click(); });
   Connect(Resample1, [this] { fForm.Resample1Click(); });
   Connect(ResampleAllModes1, [this] { fForm.ResampleAllModes1Click(); });
@@ -177,17 +212,26 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   Connect(Exit1, [this] { fForm.Exit1Click(); });
 
   if (!fForm.OpenDialog) fForm.OpenDialog = [this] { return RunOpenDialog(); };
-  fForm.OnBusy = [](bool busy) {
-    if (busy)
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-      QApplication::restoreOverrideCursor();
+  fForm.OnBusy = [this](bool busy) { SetBusy(busy); };
+  fForm.RunWork = [this](const std::function<void()>& work) { RunOnWorker(work); };
+  fForm.OnProgress = [this](const std::string& step, int32_t percent) {
+    const std::lock_guard lock(fProgressMutex);
+    fProgressStep = step;
+    fProgressPercent = percent;
+  };
+  fForm.OnFailure = [this](const std::string& message) {
+    if (ShowMessage) ShowMessage(QString::fromStdString(message));
   };
   ShowMessage = [this](const QString& message) {
-    QMessageBox::critical(this, QApplication::applicationDisplayName(), message);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok, this);
+    // Below the exception's own text: the step it stopped and the file that step read.
+    box.setInformativeText(fMessageDetail);
+    box.exec();
   };
   fForm.OnException = [this](const std::string& message) {
+    fMessageDetail = QString::fromStdString(fForm.FailedStep());
     if (ShowMessage) ShowMessage(QString::fromStdString(message));
+    fMessageDetail.clear();
   };
   fForm.OnClose = [this] { close(); };
   fForm.OnStateChanged = [this] { ShowState(); };
@@ -201,9 +245,11 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
 
   AddDesktopHabits();
   // The design's client area, with the status bar below it.
-  resize(kDesignWidth, kDesignHeight + statusBar()->sizeHint().height());
+  resize(DesignWindowSize());
   ShowState();
 }
+
+QSize TMainWindow::DesignWindowSize() { return {kDesignWidth, kDesignHeight + statusBar()->height()}; }
 
 QPushButton* TMainWindow::Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
                                  unsigned anchors) {
@@ -216,7 +262,8 @@ QPushButton* TMainWindow::Button(TAnchoredPanel* panel, const char* caption, QRe
 template <typename F>
 void TMainWindow::Connect(QPushButton* b, F handler) {
   connect(b, &QPushButton::clicked, this, [this, handler] {
-    ReadSettings();
+    // The settings a running command reads stay as they were when it started.
+    if (!fBusy) ReadSettings();
     handler();
     ShowState();
   });
@@ -238,10 +285,108 @@ void TMainWindow::ReadSettings() {
 
 void TMainWindow::ShowState() {
   setWindowTitle(QString::fromStdString(fForm.Caption()));
-  Resample1->setEnabled(fForm.Resample1Enabled());
-  ResampleAllModes1->setEnabled(fForm.ResampleAllModes1Enabled());
-  MakeTile1->setEnabled(fForm.MakeTile1Enabled());
+  for (QPushButton* b : CommandButtons()) b->setEnabled(!fBusy);
+  Resample1->setEnabled(!fBusy && fForm.Resample1Enabled());
+  ResampleAllModes1->setEnabled(!fBusy && fForm.ResampleAllModes1Enabled());
+  MakeTile1->setEnabled(!fBusy && fForm.MakeTile1Enabled());
   PxMView2->setToolTip(QString::fromStdString(fForm.ResultHint()));
+}
+
+QList<QPushButton*> TMainWindow::CommandButtons() const {
+  // Exit stays: closing the window cancels the running command and closes once it has stopped.
+  return {Open1, Resample1, ResampleAllModes1, Clear1, MakeTile1, Button1, Button2, Button3};
+}
+
+void TMainWindow::SetBusy(bool Busy) {
+  fBusy = Busy;
+  if (Busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    {
+      const std::lock_guard lock(fProgressMutex);
+      fProgressStep.clear();
+      fProgressPercent = -1;
+    }
+    fBusyFor.start();
+    CancelButton->setEnabled(true);
+    fProgressTimer.start();
+  } else {
+    QApplication::restoreOverrideCursor();
+    fProgressTimer.stop();
+    SetProgressVisible(false);
+    if (fCloseWhenDone) QTimer::singleShot(0, this, [this] { close(); });
+  }
+  ShowState();
+}
+
+void TMainWindow::SetProgressVisible(bool Visible) {
+  if (ProgressBar->isHidden() != Visible) return;
+  for (QWidget* w : {static_cast<QWidget*>(ProgressText), static_cast<QWidget*>(ProgressBar),
+                     static_cast<QWidget*>(CancelButton)})
+    w->setVisible(Visible);
+  // Laid out at once, so that the step is cut to the label's real width.
+  if (Visible) statusBar()->layout()->activate();
+}
+
+void TMainWindow::ShowProgress() {
+  if (!fBusy || fBusyFor.elapsed() < kProgressDelayMs) return;
+  SetProgressVisible(true);
+  std::string step;
+  int percent = -1;
+  {
+    const std::lock_guard lock(fProgressMutex);
+    step = fProgressStep;
+    percent = fProgressPercent;
+  }
+  if (CancelButton->isEnabled())
+    ProgressText->setText(ProgressText->fontMetrics().elidedText(QString::fromStdString(step), Qt::ElideMiddle,
+                                                                  std::max(0, ProgressText->width())));
+  if (percent < 0) {
+    ProgressBar->setRange(0, 0);  // busy, amount unknown
+  } else {
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(percent);
+  }
+}
+
+void TMainWindow::RunOnWorker(const std::function<void()>& Work) {
+  std::exception_ptr failure;
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      Work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  // Paints, the progress, Cancel and scrolling go on meanwhile; the command's own buttons are off.
+  loop.exec();
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (fBusy) {
+    // The work is stopped first; the window closes as soon as the command has ended.
+    fCloseWhenDone = true;
+    fForm.Cancel();
+    event->ignore();
+    return;
+  }
+  if (OnClosing) OnClosing();
+  QMainWindow::closeEvent(event);
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (fBusy) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick: return true;
+      default: break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 std::optional<std::string> TMainWindow::RunOpenDialog() {
@@ -365,13 +510,9 @@ void TMainWindow::ToggleFullScreen() {
   }
 }
 
-void TMainWindow::closeEvent(QCloseEvent* event) {
-  if (OnClosing) OnClosing();
-  QMainWindow::closeEvent(event);
-}
-
 void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!LocalFilesOf(event->mimeData()->urls()).isEmpty()) event->acceptProposedAction();
+  // Nothing opens while a command runs: the drop would find the Open button disabled.
+  if (!fBusy && !LocalFilesOf(event->mimeData()->urls()).isEmpty()) event->acceptProposedAction();
 }
 
 void TMainWindow::dropEvent(QDropEvent* event) {

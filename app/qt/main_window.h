@@ -5,12 +5,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "app/main_form.h"
 
@@ -64,6 +69,16 @@ class TMainWindow : public QMainWindow {
   // The window is about to close (its settings are saved then).
   std::function<void()> OnClosing;
 
+  // The status bar's view of a running command: what it is doing, how far, and its Cancel.
+  QLabel* ProgressText = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QPushButton* CancelButton = nullptr;
+
+  // The window's size at which its client area above the status bar is the design's 951 x 585.
+  QSize DesignWindowSize();
+  // True while a command runs (its work on a worker thread).
+  bool Busy() const { return fBusy; }
+
   // Shows an escaped exception's message; a message box unless replaced (tests do, so as not to block).
   std::function<void(const QString& Message)> ShowMessage;
 
@@ -79,6 +94,7 @@ class TMainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPushButton* Button(TAnchoredPanel* panel, const char* caption, QRect place, const char* hint,
@@ -89,13 +105,29 @@ class TMainWindow : public QMainWindow {
   std::optional<std::string> RunOpenDialog();
   void RefreshSystemColors();
   void AddDesktopHabits();
+  // Runs a command's engine work on a worker thread; the interface goes on until it is done.
+  void RunOnWorker(const std::function<void()>& Work);
+  void SetBusy(bool Busy);
+  // Shows the last progress report in the status bar.
+  void ShowProgress();
+  void SetProgressVisible(bool Visible);
+  QList<QPushButton*> CommandButtons() const;
 
   TForm1& fForm;
-  bool fRefreshing = false;
-  QString fShownHint;  // a palette change of our own is not a desktop's
+  bool fRefreshing = false;  // a palette change of our own is not a desktop's
+  QString fShownHint;
   QString fLastFolder;
   std::optional<std::string> fPendingOpen;  // the answer OpenFile gives the Open command's dialog
   bool fMaximizedBeforeFullScreen = false;
+  QString fMessageDetail;  // what the default message box shows below the message
+  bool fBusy = false;
+  bool fCloseWhenDone = false;  // the window was closed while a command ran
+  QElapsedTimer fBusyFor;
+  QTimer fProgressTimer;
+  // The last progress report, written from the worker thread.
+  std::mutex fProgressMutex;
+  std::string fProgressStep;
+  int fProgressPercent = -1;
 };
 
 // Qt's file-dialog filter from a "Description (*.ext)|*.ext|..." filter string.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -11,9 +12,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "app/color_list.h"
+#include "app/test_form_state.h"
 #include "app/qt/bitmap_image.h"
 #include "app/qt/color_combo.h"
 #include "app/qt/preview.h"
@@ -46,7 +51,7 @@ struct TWindowFixture {
     };
     window = std::make_unique<TMainWindow>(form);
     window->ShowMessage = [this](const QString& m) { messages.push_back(m); };
-    window->resize(951, 585 + window->statusBar()->sizeHint().height());  // the design's client area
+    window->resize(window->DesignWindowSize());
     window->show();
     QApplication::processEvents();
   }
@@ -131,7 +136,7 @@ TEST(MainWindow, ControlsAtTheirPlacesWithCaptionsHintsAndAnchors) {
   EXPECT_EQ(w.PxMView2->parentWidget()->geometry(), QRect(0, 203, 289, 382));
   EXPECT_EQ(w.PxView1->parentWidget()->geometry(), QRect(289, 203, 662, 382));
 
-  w.resize(w.size() + QSize(400, 200));
+  w.resize(w.DesignWindowSize() + QSize(400, 200));
   QApplication::processEvents();
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Widget->metaObject()->className() + std::string(" at ") + std::to_string(r.Design.x()) + "," +
@@ -385,6 +390,10 @@ TEST(MainWindow, AnExceptionFromMethodThreeIsShownAndTheProgramGoesOn) {
   f.w().Resample1->click();
   ASSERT_EQ(f.messages.size(), 1u);
   EXPECT_EQ(f.messages[0].toStdString(), "Cannot allocate a bitmap of 100 x 75 pixels");
+  // The message box tells beneath it where the command stopped.
+  const std::string lead = "Resample 1 of 1: PxMView, Convert To Thumb, on ";
+  EXPECT_EQ(f.form.FailedStep().substr(0, lead.size()), lead);
+  EXPECT_TRUE(f.form.FailedStep().ends_with("/photo.jpg")) << f.form.FailedStep();
   EXPECT_EQ(hourglassDuringSteps, std::vector<bool>{true});
   EXPECT_FALSE(hourglassAtMessage);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -430,6 +439,156 @@ TEST(MainWindow, LongStripsPaintOnlyTheirVisibleCells) {
   EXPECT_EQ(bar->value(), end - 103);
   wheel(1000);
   EXPECT_EQ(bar->value(), 0);
+}
+
+
+// ---------------------------------------------------------------- work off the interface thread
+
+TEST(MainWindow, CommandsOnTheWorkerGiveTheControllersResultsByteForByte) {
+  TWindowFixture f;
+  const std::string anim = f.dir.File(
+      "anim.gif", fixtures::AnimatedGif(8, 6, {std::vector<uint8_t>(48, 1), std::vector<uint8_t>(48, 2), std::vector<uint8_t>(48, 3)}));
+  const std::string photo = f.dir.File("photo.jpg", fixtures::JpegBytes(640, 480));
+  // The same commands on a controller alone, run at once on this thread, with the preview's
+  // client area of the window.
+  TForm1 bare;
+  std::vector<std::string> queue = {anim, photo};
+  bare.OpenDialog = [&queue]() -> std::optional<std::string> {
+    std::string p = queue.front();
+    queue.erase(queue.begin());
+    return p;
+  };
+  const QSize client = f.w().PxView1->viewport()->size();
+  bare.PxView1.SetClientSize(client.width(), client.height());
+  ASSERT_TRUE(f.form.RunWork);
+  ASSERT_FALSE(bare.RunWork);
+
+  f.w().ResampleFilter1->setCurrentIndex(rfLanczos3);
+  f.w().Border1->setChecked(true);
+  f.w().Shadow1->setChecked(true);
+  f.w().Mode1->setCurrentIndex(2);  // method 3 converts the source entries themselves
+  struct TStep {
+    const char* Name;
+    QPushButton* TMainWindow::*Button;
+    void (TForm1::*Command)();
+  };
+  const TStep steps[] = {
+      {"Open", &TMainWindow::Open1, &TForm1::Open1Click},
+      {"Open", &TMainWindow::Open1, &TForm1::Open1Click},
+      {"Resample", &TMainWindow::Resample1, &TForm1::Resample1Click},
+      {"Resample All", &TMainWindow::ResampleAllModes1, &TForm1::ResampleAllModes1Click},
+      {"Tile", &TMainWindow::MakeTile1, &TForm1::MakeTile1Click},
+      {"Resample All", &TMainWindow::ResampleAllModes1, &TForm1::ResampleAllModes1Click},
+  };
+  f.paths = {anim, photo};
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    (f.w().*step.Button)->click();
+    bare.Settings = f.form.Settings;
+    bare.Mode = f.form.Mode;
+    (bare.*step.Command)();
+    EXPECT_TRUE(fixtures::FormState(f.form) == fixtures::FormState(bare));
+  }
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 5);
+  EXPECT_TRUE(f.messages.empty());
+}
+
+// Holds every piece of a command's work until the test lets it go, and records what the window
+// looked like meanwhile.
+struct THeldWork {
+  std::atomic<bool> Released = false;
+  explicit THeldWork(TForm1& form) {
+    std::function<void(const std::function<void()>&)> worker = form.RunWork;
+    form.RunWork = [this, worker](const std::function<void()>& work) {
+      worker([this, &work] {
+        while (!Released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        work();
+      });
+    };
+  }
+};
+
+TEST(MainWindow, TheWindowGoesOnWhileACommandWorksAndCancelStopsIt) {
+  TWindowFixture f;
+  f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
+  f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
+  f.form.PxMView1.SelectImage(0);
+  EXPECT_FALSE(f.w().ProgressBar->isVisible());  // only while a command works
+  EXPECT_FALSE(f.w().CancelButton->isVisible());
+  THeldWork held(f.form);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticker.start(10);
+  std::vector<bool> enabled;
+  QString step, cursorShape;
+  bool progressShown = false, cancelShown = false;
+  int selectedAfterClick = -2;
+  QTimer::singleShot(400, [&] {
+    for (QPushButton* b : {f.w().Open1, f.w().Resample1, f.w().ResampleAllModes1, f.w().Clear1, f.w().MakeTile1,
+                           f.w().Button1, f.w().Button2, f.w().Button3})
+      enabled.push_back(b->isEnabled());
+    cursorShape = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor
+                      ? "wait"
+                      : "other";
+    step = f.w().ProgressText->text();
+    progressShown = f.w().ProgressBar->isVisible();
+    cancelShown = f.w().CancelButton->isVisible() && f.w().CancelButton->isEnabled();
+    // A click on a source entry selects nothing while the command runs.
+    TThumbStrip* strip = f.w().PxMView1;
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->CellRect(1).center());
+    selectedAfterClick = f.form.PxMView1.SelectedImage();
+    f.w().CancelButton->click();
+    held.Released = true;
+  });
+  f.w().ResampleAllModes1->click();  // returns when the command has ended
+  ticker.stop();
+  EXPECT_GT(ticks, 20);  // timers ran all along
+  EXPECT_EQ(enabled, std::vector<bool>(8, false));
+  EXPECT_EQ(cursorShape, "wait");
+  EXPECT_EQ(step, "Resample All 1 of 5: PxView, ReSample");
+  EXPECT_TRUE(progressShown);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_EQ(selectedAfterClick, 0);
+  // Cancelled in the first method: no result, no message, and the window as after any command.
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 0);
+  EXPECT_TRUE(f.messages.empty());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(f.w().ProgressBar->isVisible());
+  EXPECT_FALSE(f.w().CancelButton->isVisible());
+  EXPECT_EQ(f.ButtonStates(), (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(f.w().Open1->isEnabled());
+  // The next command runs to its end.
+  f.w().ResampleAllModes1->click();
+  EXPECT_EQ(f.form.PxMView2.ImageCount(), 5);
+}
+
+TEST(MainWindow, ClosingWhileACommandWorksClosesWhenItHasStopped) {
+  TWindowFixture f;
+  f.Open(f.dir.File("photo.jpg", fixtures::JpegBytes(400, 300)));
+  THeldWork held(f.form);
+  bool visibleAfterClose = false;
+  QTimer::singleShot(100, [&] {
+    f.w().close();
+    visibleAfterClose = f.w().isVisible();
+    held.Released = true;
+  });
+  f.w().ResampleAllModes1->click();
+  EXPECT_TRUE(visibleAfterClose);
+  QApplication::processEvents();
+  EXPECT_FALSE(f.w().isVisible());
+  EXPECT_LT(f.form.PxMView2.ImageCount(), 5);
+}
+
+TEST(MainWindow, AFailedOpenShowsTheFileAndTheReason) {
+  TWindowFixture f;
+  const std::string png = f.dir.File("png.jpg", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0'));
+  f.Open(png);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_TRUE(f.messages[0].startsWith(QString::fromStdString("Cannot open " + png + ": JPEG: "))) << f.messages[0].toStdString();
+  EXPECT_EQ(f.w().windowTitle(), QString::fromStdString(png + " -Pixmora"));
+  EXPECT_EQ(f.form.PxMView1.ImageCount(), 0);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 //   tile         (the default) Resample All and Tile (Lanczos, with border and shadow), the mouse
 //                resting on the second result so that its hint shows;
 //   preview-800  Resample All likewise, the second result shown in the preview at 800 % and the
-//                pointer resting on one of its pixels so that the status bar reads it out.
+//                pointer resting on one of its pixels so that the status bar reads it out;
+//   busy         the window during Resample All of IMAGE (a large one), its progress and Cancel in
+//                the status bar, taken once three results are made.
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -51,15 +54,18 @@ void PreviewScene(pixmora::TMainWindow& window) {
 int main(int argc, char** argv) {
   void (*scene)(pixmora::TMainWindow&) = TileScene;
   int first = 1;
+  bool busy = false;
   if (argc == 5 && std::strcmp(argv[1], "--scene") == 0) {
     if (std::strcmp(argv[2], "preview-800") == 0)
       scene = PreviewScene;
+    else if (std::strcmp(argv[2], "busy") == 0)
+      busy = true;
     else if (std::strcmp(argv[2], "tile") != 0)
       scene = nullptr;
     first = 3;
   }
   if (argc - first != 2 || scene == nullptr) {
-    std::fprintf(stderr, "usage: pixmora-screenshot [--scene tile|preview-800] IMAGE OUT.png\n");
+    std::fprintf(stderr, "usage: pixmora-screenshot [--scene tile|preview-800|busy] IMAGE OUT.png\n");
     return 2;
   }
   const char* image = argv[first];
@@ -74,12 +80,32 @@ int main(int argc, char** argv) {
   // A bare virtual display has no window manager to maximise the window: fill the screen ourselves.
   window.setGeometry(window.screen()->availableGeometry());
   int status = 1;
+  const auto grab = [&] {
+    const QPixmap shot = window.screen()->grabWindow(0);
+    status = shot.save(QString::fromLocal8Bit(out)) ? 0 : 1;
+  };
+  if (busy) {
+    QTimer::singleShot(500, [&] {
+      // Taken while it works: three results made, the fourth method under way.
+      QTimer poll;
+      bool taken = false;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (taken || !window.ProgressText->text().contains("4 of 5") || form.PxMView2.ImageCount() < 3) return;
+        taken = true;
+        grab();
+      });
+      poll.start(10);
+      ResampleAll(window, image);
+      QApplication::quit();
+    });
+    QApplication::exec();
+    return status;
+  }
   QTimer::singleShot(500, [&] {
     ResampleAll(window, image);
     scene(window);
     QTimer::singleShot(700, [&] {
-      const QPixmap shot = window.screen()->grabWindow(0);
-      status = shot.save(QString::fromLocal8Bit(out)) ? 0 : 1;
+      grab();
       QApplication::quit();
     });
   });

@@ -121,9 +121,13 @@ int TThumbStrip::ImageAtPos(int X, int Y, bool checkBounds) const {
 }
 
 const QImage& TThumbStrip::Thumbnail(int Index, QSize Size, double Dpr) {
+  // A lent bitmap is its borrower's until given back (a command may be changing it on another
+  // thread): the thumbnail drawn before stands in for it.
+  const bool lent = fModel.IsLent(Index);
   TPxBitmap* bitmap = fModel.GetTPxBitmap(Index, false);
   const TReadOnly giveBack{fModel, Index};
   TCached& c = fCache[bitmap];
+  if (lent) return c.Image;
   const uint64_t version = fModel.ImageVersion(Index);
   if (c.Image.isNull() || c.Version != version || c.Box != Size || c.Dpr != Dpr) {
     c.Version = version;
