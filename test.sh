@@ -11,6 +11,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DBUILD_TESTING=ON -DPIXMORA_BENCH=ON
 cmake --build build -j "$jobs"
+# The decoder suites live beside the project; without them their tests skip, which ctest lists
+# only as "Skipped": say why.
+[ -f ../shared/corpus/reference.tsv ] ||
+  echo "test.sh: no decoder corpus at ../shared/corpus: the conformance and corpus tests skip, the fuzzers start from the fixtures only"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The same suite on the plain C++ twins of every vector path.
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
