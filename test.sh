@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test: a normal build
-# (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins) with its
-# install into a scratch DESTDIR checked, then one under AddressSanitizer +
-# UndefinedBehaviorSanitizer, then the threaded resampler and scaler tests under ThreadSanitizer,
-# then the whole tree built by clang with warnings as errors (instrumented for fuzzing) and a short
-# run of every fuzz target.
+# with gcc (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins) with
+# its install into a scratch DESTDIR checked, then one with clang under AddressSanitizer +
+# UndefinedBehaviorSanitizer (so every target but the window also builds clean with clang), then
+# the threaded resampler and scaler tests under ThreadSanitizer, then a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,7 +20,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/check_install.sh build
 
-tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
+tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan-libraries.supp \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -29,11 +30,14 @@ tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON 
 cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 
-# clang: every target but the window, warnings as errors; the fuzz targets among them.
-tools/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPIXMORA_WERROR=ON -DPIXMORA_FUZZ=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF
-cmake --build build-fuzz -j "$jobs"
 # Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).
+tools/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DPIXMORA_WERROR=ON -DPIXMORA_FUZZ=ON -DPIXMORA_APP=OFF -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j "$jobs" --target \
+  pixmora_jpeg_fuzzer pixmora_png_fuzzer pixmora_gif_fuzzer pixmora_bmp_fuzzer pixmora_tiff_fuzzer pixmora_webp_fuzzer \
+  pixmora_pnm_fuzzer pixmora_tga_fuzzer pixmora_pcx_fuzzer pixmora_dcx_fuzzer pixmora_wbmp_fuzzer pixmora_ico_fuzzer \
+  pixmora_cur_fuzzer pixmora_psd_fuzzer pixmora_jp2_fuzzer pixmora_j2k_fuzzer pixmora_raw_fuzzer pixmora_heif_fuzzer \
+  pixmora_svg_fuzzer pixmora_pdf_fuzzer
 tools/fuzz.sh build-fuzz 16 jpeg png gif bmp tiff webp pnm
 # The readers of the other formats: 8 s each.
 tools/fuzz.sh build-fuzz 8 tga pcx dcx wbmp ico cur psd jp2 j2k raw heif svg pdf
