@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test: a normal build
-# (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins), then one under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded resampler and scaler tests under
-# ThreadSanitizer, then a short run of every fuzz target.
+# with gcc (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins) with
+# its install into a scratch DESTDIR checked, then one with clang under AddressSanitizer +
+# UndefinedBehaviorSanitizer (so every target but the window also builds clean with clang), then
+# the threaded resampler and scaler tests under ThreadSanitizer, then a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON
+tools/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DBUILD_TESTING=ON -DPIXMORA_BENCH=ON
 cmake --build build -j "$jobs"
+# The decoder suites live beside the project; without them their tests skip, which ctest lists
+# only as "Skipped": say why.
+[ -f ../shared/corpus/reference.tsv ] ||
+  echo "test.sh: no decoder corpus at ../shared/corpus: the conformance and corpus tests skip, the fuzzers start from the fixtures only"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The same suite on the plain C++ twins of every vector path.
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
+tools/check_install.sh build
 
-tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
+tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan-libraries.supp \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -24,7 +32,7 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j 
 
 # Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).
 tools/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPIXMORA_FUZZ=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
+  -DPIXMORA_WERROR=ON -DPIXMORA_FUZZ=ON -DPIXMORA_APP=OFF -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j "$jobs" --target \
   pixmora_jpeg_fuzzer pixmora_png_fuzzer pixmora_gif_fuzzer pixmora_bmp_fuzzer pixmora_tiff_fuzzer pixmora_webp_fuzzer \
   pixmora_pnm_fuzzer pixmora_tga_fuzzer pixmora_pcx_fuzzer pixmora_dcx_fuzzer pixmora_wbmp_fuzzer pixmora_ico_fuzzer \

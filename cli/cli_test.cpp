@@ -499,8 +499,17 @@ TEST_F(Cli, WriteErrorsSayWhy) {
   EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.pam"}));
 }
 
-TEST_F(Cli, OutOfMemoryInAResampleNamesTheInput) {
+// gcc says so with __SANITIZE_*__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIXMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PIXMORA_SANITIZED 1
+#endif
+#endif
+
+TEST_F(Cli, OutOfMemoryInAResampleNamesTheInput) {
+#ifdef PIXMORA_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
 #else
   const std::string in = Ramp("in.pam", 64, 64).string();

@@ -31,12 +31,14 @@ int RunProcResample(const TArgs& args) {
   std::unique_ptr<TPxBitmap> input = LoadInputImage(in, index);
   std::unique_ptr<TPxBitmap> result;
   try {
-    result = RunOperation(std::move(input), run, [&](TPxBitmap& bmp, const TPxProgressEvent& progress) {
+    // The size as copies: clang 14 cannot capture structured bindings.
+    result = RunOperation(std::move(input), run,
+                          [&, w = width, h = height](TPxBitmap& bmp, const TPxProgressEvent& progress) {
       // The view takes the image over and gives it back; storage moves, pixels are not copied.
       TPxView view;
       bmp.SwitchTo(*view.Bitmap());
       view.Proc().OnProgress = progress;
-      view.Proc().Resample(width, height, filter, keepAspect);
+      view.Proc().Resample(w, h, filter, keepAspect);
       view.Bitmap()->SwitchTo(bmp);
     });
   } catch (const EPxException& e) {

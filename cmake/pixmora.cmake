@@ -1,5 +1,7 @@
 # One library per folder: every .cpp but the tests. One test executable per folder: every *_test.cpp.
-include(GoogleTest)
+if(BUILD_TESTING)
+  include(GoogleTest)
+endif()
 
 set(PIXMORA_ENGINE_TEST_MAIN ${PROJECT_SOURCE_DIR}/resample/engine_main_test.cpp)
 
@@ -20,6 +22,9 @@ endfunction()
 
 # ENGINE: the tests run under a main that installs the resampling engine first, as the programs do.
 function(pixmora_tests name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "ENGINE" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)

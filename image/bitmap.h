@@ -220,12 +220,9 @@ class TPxBitmap : public TPxBaseBitmap {
   // AssignEx and by Location).
   bool FullReallocate() const { return fFullReallocate; }
   void SetFullReallocate(bool v) { fFullReallocate = v; }
-  // Storage internals, for tests and diagnostics.
-  const TPxPixelStore& Store() const { return fStore; }
+  // Where the pixels are: the memory block (none unless in one block), the fragment count.
   const uint8_t* MemoryBlock() const { return fStore.Block(); }
   int32_t FragmentsCount() const { return fStore.Fragments().Count(); }
-  const TPxFragments& Fragments() const { return fStore.Fragments(); }
-  const TPxFileBuffer& FileBuffer() const { return fStore.FileBuffer(); }
 
   // ----- alpha companion -----
   TPxBitmap* AlphaChannel();                      // created on demand; none for a companion
@@ -295,6 +292,7 @@ class TPxBitmap : public TPxBaseBitmap {
  private:
   friend const TPxCMYKTransform* CMYKTransformOf(const TPxBitmap& bitmap);
   friend class TPxRowView;  // addresses memory rows and reads file rows without changing the bitmap
+  friend struct TPxBitmapTestAccess;  // the storage tests look at the fragments and the file behind it
 
   void ResetStorageFields();
   bool StorageStep();
@@ -337,7 +335,6 @@ class TPxBitmap : public TPxBaseBitmap {
   bool fFullReallocate = true;
   bool fModified = false;
   std::unique_ptr<TPxBitmap> fTempPxBitmap;
-  TPxFragments fFragments;
   std::vector<std::unique_ptr<TPxBitmap>> fSavedBitmaps;
   TPxBitmapOwner* fOwner = nullptr;
   std::unique_ptr<TIOParams> fIOParams;

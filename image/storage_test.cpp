@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/bitmap_test_access.h"
 #include "image/file_buffer.h"
 #include "image/global_settings.h"
 #include "image/test_temp_dir.h"
@@ -17,11 +18,14 @@
 namespace pixmora {
 namespace {
 
+const TPxFileBuffer& FileOf(const TPxBitmap& b) { return TPxBitmapTestAccess::FileBuffer(b); }
+const TPxFragments& FragmentsOf(const TPxBitmap& b) { return TPxBitmapTestAccess::Fragments(b); }
+
 class StorageTest : public PrivateTempDirTest {
  protected:
   // The bytes of a file-stored bitmap's temporary file, as they are on disk now.
   static std::vector<uint8_t> FileBytes(const TPxBitmap& b) {
-    std::ifstream in("/proc/self/fd/" + std::to_string(b.FileBuffer().Handle()), std::ios::binary);
+    std::ifstream in("/proc/self/fd/" + std::to_string(FileOf(b).Handle()), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   // A 100 x 100 px24RGB bitmap in a temporary file of 30,000 bytes.
@@ -34,7 +38,7 @@ TEST_F(StorageTest, OrdinaryImageLivesInOneAlignedBlock) {
   ASSERT_NE(b.MemoryBlock(), nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b.MemoryBlock()) % 64, 0u);
   EXPECT_EQ(b.FragmentsCount(), 0);
-  EXPECT_FALSE(b.FileBuffer().IsAllocated());
+  EXPECT_FALSE(FileOf(b).IsAllocated());
   EXPECT_TRUE(Files().empty());
 }
 
@@ -47,12 +51,12 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     // The file is created under its name and unlinked at once: nothing remains in the folder,
     // even if the process dies now.
     EXPECT_TRUE(Files().empty());
-    const std::filesystem::path file = b.FileBuffer().FileName();
+    const std::filesystem::path file = FileOf(b).FileName();
     EXPECT_EQ(file.parent_path(), fDir);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("IMG-[0-9A-Fa-f]{8}\\.tmp")))
         << file.filename();
     struct stat st {};
-    ASSERT_EQ(::fstat(b.FileBuffer().Handle(), &st), 0);
+    ASSERT_EQ(::fstat(FileOf(b).Handle(), &st), 0);
     EXPECT_EQ(st.st_size, 30000);
     EXPECT_EQ(st.st_mode & 0777, 0600);
     EXPECT_EQ(st.st_nlink, 0u);
@@ -60,14 +64,14 @@ TEST_F(StorageTest, LargeImageGoesToAPrivateTemporaryFileThatDisappears) {
     b.Fill(clRed);
     EXPECT_EQ(b.Pixels_px24RGB(99, 99), (TRGB{0, 0, 255}));
     b.Clear();
-    EXPECT_FALSE(b.FileBuffer().IsAllocated());
-    EXPECT_EQ(b.FileBuffer().Handle(), -1);
+    EXPECT_FALSE(FileOf(b).IsAllocated());
+    EXPECT_EQ(FileOf(b).Handle(), -1);
 
     // Each allocation names a new file; destruction removes it too.
     ASSERT_TRUE(b.Allocate(100, 100, px24RGB));
     TPxBitmap c(100, 100, px24RGB);
-    ASSERT_GE(c.FileBuffer().Handle(), 0);
-    EXPECT_NE(b.FileBuffer().FileName(), c.FileBuffer().FileName());
+    ASSERT_GE(FileOf(c).Handle(), 0);
+    EXPECT_NE(FileOf(b).FileName(), FileOf(c).FileName());
   }
   EXPECT_TRUE(Files().empty());
 }
@@ -153,11 +157,11 @@ TEST_F(StorageTest, FileStoredImagesCopyResizeAndMove) {
   EXPECT_EQ(copy.Pixels_px24RGB(0, 0), (TRGB{1, 2, 3}));
   EXPECT_EQ(copy.AlphaChannelOpt()->Pixels_px8(1, 1), 7);
 
-  const std::string name = copy.FileBuffer().FileName();
+  const std::string name = FileOf(copy).FileName();
   TPxBitmap target;
   copy.SwitchTo(target);
-  EXPECT_EQ(target.FileBuffer().FileName(), name);
-  EXPECT_FALSE(copy.FileBuffer().IsAllocated());
+  EXPECT_EQ(FileOf(target).FileName(), name);
+  EXPECT_FALSE(FileOf(copy).IsAllocated());
   EXPECT_EQ(target.Pixels_px24RGB(0, 0), (TRGB{1, 2, 3}));
 }
 
@@ -167,19 +171,19 @@ TEST_F(StorageTest, SwitchToHandsOverPendingFileRows) {
   ASSERT_EQ(giver.Location(), pxFile);
   giver.Scanline(7)[0] = 71;    // the working row, not yet written back
   giver.GetRow(8)[0] = 81;      // a held row
-  const std::string file = giver.FileBuffer().FileName();
+  const std::string file = FileOf(giver).FileName();
   TPxBitmap target(100, 100, px24RGB, clBlack);  // its own file goes when it receives the image
   giver.SwitchTo(target);
-  EXPECT_EQ(target.FileBuffer().FileName(), file);
-  EXPECT_FALSE(giver.FileBuffer().IsAllocated());
+  EXPECT_EQ(FileOf(target).FileName(), file);
+  EXPECT_FALSE(FileOf(giver).IsAllocated());
   EXPECT_EQ(target.Scanline(7)[0], 71);
   target.FreeRow(8);  // written back by its new owner
   EXPECT_EQ(target.Scanline(8)[0], 81);
   EXPECT_EQ(target.Scanline(9)[0], 0);
   // The giver's fresh store takes a new image of its own.
   ASSERT_TRUE(giver.Allocate(100, 100, px24RGB, clWhite));
-  EXPECT_TRUE(giver.FileBuffer().IsAllocated());
-  EXPECT_NE(giver.FileBuffer().FileName(), file);
+  EXPECT_TRUE(FileOf(giver).IsAllocated());
+  EXPECT_NE(FileOf(giver).FileName(), file);
   EXPECT_EQ(giver.Scanline(7)[0], 255);
   EXPECT_EQ(target.Scanline(7)[0], 71);
 }
@@ -191,7 +195,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetMinFileSize(0);
   b.SetLocation(pxFile);
   EXPECT_EQ(b.Location(), pxFile);
-  EXPECT_GE(b.FileBuffer().Handle(), 0);
+  EXPECT_GE(FileOf(b).Handle(), 0);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
   EXPECT_EQ(b.AlphaChannelOpt(), alpha);
   EXPECT_TRUE(b.FullReallocate());
@@ -201,7 +205,7 @@ TEST_F(StorageTest, LocationWriteMovesPixelsBetweenMemoryAndFile) {
   b.SetLocation(pxMemory);
   EXPECT_EQ(b.Location(), pxMemory);
   EXPECT_NE(b.MemoryBlock(), nullptr);
-  EXPECT_EQ(b.FileBuffer().Handle(), -1);
+  EXPECT_EQ(FileOf(b).Handle(), -1);
   EXPECT_EQ(b.Pixels_px24RGB(3, 4), (TRGB{1, 2, 3}));
 }
 
@@ -227,11 +231,11 @@ TEST_F(StorageTest, FragmentsTakeOverWhenNoSingleBlockCanBeHad) {
     EXPECT_EQ(b.Location(), pxMemory);
     EXPECT_EQ(b.MemoryBlock(), nullptr);
     ASSERT_EQ(b.FragmentsCount(), 4);
-    ASSERT_EQ(b.Fragments().RowsPerFragment(), 25);
+    ASSERT_EQ(FragmentsOf(b).RowsPerFragment(), 25);
     for (int32_t row = 0; row < 100; ++row) {
       // Fragments run top-down; the top-left origin reverses the row first.
       const int32_t r = origin == pxboTOPLEFT ? 99 - row : row;
-      EXPECT_EQ(b.Scanline(row), b.Fragments().Fragment(r / 25) + (r % 25) * 300) << row;
+      EXPECT_EQ(b.Scanline(row), FragmentsOf(b).Fragment(r / 25) + (r % 25) * 300) << row;
     }
     EXPECT_EQ(b.Scanline(99)[0], 0);  // fragments come zero-filled
   }
@@ -260,7 +264,7 @@ TEST_F(StorageTest, FallBackChainEndsInAFileOrFails) {
     EXPECT_EQ(b.MemoryBlock(), nullptr);
     if (c.ok) {
       EXPECT_EQ(b.Location(), c.location) << c.what;
-      EXPECT_GE(b.FileBuffer().Handle(), 0);
+      EXPECT_GE(FileOf(b).Handle(), 0);
       EXPECT_EQ(b.Pixels_px24RGB(50, 50), (TRGB{255, 0, 0}));
     } else {
       EXPECT_EQ(b.Width(), 0);
@@ -279,7 +283,7 @@ TEST_F(StorageTest, FragmentCountDoublesWhileFragmentsStayLarge) {
     TPxBitmap b;
     ASSERT_TRUE(b.Allocate(1024, 81920, px8g));
     EXPECT_EQ(b.FragmentsCount(), 8);
-    EXPECT_EQ(b.Fragments().RowsPerFragment(), 10240);
+    EXPECT_EQ(FragmentsOf(b).RowsPerFragment(), 10240);
   }
   {
     // Sixteen fragments would be 5 MiB each: below 10 MiB the fall-back gives up.

@@ -1,18 +1,14 @@
 #include "io/jpeg_writer.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-#include <jerror.h>
-
-#include <csetjmp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/mono_bits.h"
 #include "io/rgb_rows.h"
+#include "platform/libjpeg_glue.h"
+
+#include <jerror.h>
 
 namespace pixmora {
 
@@ -21,23 +17,12 @@ namespace {
 constexpr std::size_t kBufferSize = 65536;
 
 struct TJpegContext {
-  jpeg_error_mgr err{};
-  std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
   jpeg_destination_mgr dest{};
   std::ostream* out = nullptr;
   std::vector<JOCTET> buffer;
 };
 
 TJpegContext* ContextOf(j_common_ptr cinfo) { return static_cast<TJpegContext*>(cinfo->client_data); }
-
-void OnJpegError(j_common_ptr cinfo) {
-  TJpegContext* ctx = ContextOf(cinfo);
-  (*cinfo->err->format_message)(cinfo, ctx->message);
-  std::longjmp(ctx->jump, 1);
-}
-
-void OnJpegMessage(j_common_ptr, int) {}
 
 void InitDestination(j_compress_ptr cinfo) {
   TJpegContext* ctx = ContextOf(reinterpret_cast<j_common_ptr>(cinfo));
@@ -95,28 +80,6 @@ class TJpegRows {
   std::vector<JSAMPLE> fRow;
 };
 
-// libjpeg leaves through longjmp on errors; this frame holds nothing that needs destroying.
-bool Compress(jpeg_compress_struct& cinfo, TJpegContext& ctx, TJpegRows& rows, int32_t width, int32_t height,
-              int quality) {
-  if (setjmp(ctx.jump)) return false;
-  jpeg_create_compress(&cinfo);
-  cinfo.client_data = &ctx;
-  cinfo.dest = &ctx.dest;
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = rows.Gray() ? 1 : 3;
-  cinfo.in_color_space = rows.Gray() ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = rows.Row(static_cast<int32_t>(cinfo.next_scanline));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  return true;
-}
-
 }  // namespace
 
 void WriteJpeg(TPxBitmap& Bitmap, std::ostream& Out, int Quality) {
@@ -129,19 +92,27 @@ void WriteJpeg(TPxBitmap& Bitmap, std::ostream& Out, int Quality) {
   ctx.dest.empty_output_buffer = EmptyOutputBuffer;
   ctx.dest.term_destination = TermDestination;
 
-  jpeg_compress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&ctx.err);
-  ctx.err.error_exit = OnJpegError;
-  ctx.err.emit_message = OnJpegMessage;
+  TPxJpegCompressor jpeg;
+  jpeg_compress_struct& cinfo = jpeg.Info();
   cinfo.client_data = &ctx;
-  struct TRelease {
-    jpeg_compress_struct& cinfo;
-    ~TRelease() { jpeg_destroy_compress(&cinfo); }
-  } release{cinfo};
+  cinfo.dest = &ctx.dest;
+  cinfo.image_width = static_cast<JDIMENSION>(Bitmap.Width());
+  cinfo.image_height = static_cast<JDIMENSION>(Bitmap.Height());
+  cinfo.input_components = rows.Gray() ? 1 : 3;
+  cinfo.in_color_space = rows.Gray() ? JCS_GRAYSCALE : JCS_RGB;
 
   TPxAccessScope scope(Bitmap, pxdRead);
-  if (!Compress(cinfo, ctx, rows, Bitmap.Width(), Bitmap.Height(), Quality))
-    throw EPxException(std::string("JPEG: ") + ctx.message);
+  const bool written = jpeg.Errors().Protected([&] {
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, Quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = rows.Row(static_cast<int32_t>(cinfo.next_scanline));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+  });
+  if (!written) throw EPxException(std::string("JPEG: ") + jpeg.Errors().Message());
 }
 
 }  // namespace pixmora

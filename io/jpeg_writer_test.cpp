@@ -1,16 +1,13 @@
 #include "io/jpeg_writer.h"
 
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/libjpeg_glue.h"
 
 namespace pixmora {
 namespace {
@@ -23,41 +20,27 @@ struct TDecoded {
   std::vector<uint8_t> firstRow;
 };
 
-struct TErr {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TErr*>(cinfo->err)->jump, 1); }
-
-bool DecodeInto(jpeg_decompress_struct& cinfo, TErr& err, const std::string& data, TDecoded& d) {
-  if (setjmp(err.jump)) return false;
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  d.firstLumaQuant = cinfo.quant_tbl_ptrs[0] != nullptr ? cinfo.quant_tbl_ptrs[0]->quantval[0] : 0;
-  jpeg_start_decompress(&cinfo);
-  d.width = cinfo.output_width;
-  d.height = cinfo.output_height;
-  d.components = cinfo.output_components;
-  d.firstRow.resize(static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.components));
-  JSAMPROW row = d.firstRow.data();
-  jpeg_read_scanlines(&cinfo, &row, 1);
-  jpeg_abort_decompress(&cinfo);
-  return true;
-}
-
+// The file as stored: its size, components, first luma quantiser and first row.
 TDecoded WriteAndDecode(TPxBitmap& bmp) {
   std::ostringstream out;
   WriteJpeg(bmp, out);
   const std::string data = out.str();
   TDecoded d;
-  jpeg_decompress_struct cinfo{};
-  TErr err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  d.ok = DecodeInto(cinfo, err, data, d);
-  jpeg_destroy_decompress(&cinfo);
+  TPxJpegDecompressor jpeg;
+  jpeg_decompress_struct& cinfo = jpeg.Info();
+  d.ok = jpeg.Errors().Protected([&] {
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    d.firstLumaQuant = cinfo.quant_tbl_ptrs[0] != nullptr ? cinfo.quant_tbl_ptrs[0]->quantval[0] : 0;
+    jpeg_start_decompress(&cinfo);
+    d.width = cinfo.output_width;
+    d.height = cinfo.output_height;
+    d.components = cinfo.output_components;
+    d.firstRow.resize(static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.components));
+    JSAMPROW row = d.firstRow.data();
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    jpeg_abort_decompress(&cinfo);
+  });
   return d;
 }
 

@@ -1,9 +1,7 @@
 #include "io/png_writer.h"
 
-#include <png.h>
-
-#include <csetjmp>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,38 +9,19 @@
 
 #include "image/mono_bits.h"
 #include "io/rgb_rows.h"
+#include "platform/libpng_glue.h"
 
 namespace pixmora {
 
 namespace {
 
-struct TPngContext {
-  std::ostream* out = nullptr;
-  std::string error;
-  std::string warning;  // the last one: libpng names an exceeded limit only in a warning
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
-  ctx->error = message != nullptr ? message : "PNG error";
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp png, png_const_charp message) {
-  auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
-  if (message != nullptr) ctx->warning = message;
-}
-
 void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
-  ctx->out->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-  if (!*ctx->out) png_error(png, "write error");
+  auto* out = static_cast<std::ostream*>(png_get_io_ptr(png));
+  out->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  if (!*out) png_error(png, "write error");
 }
 
-void OnPngFlush(png_structp png) {
-  auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
-  ctx->out->flush();
-}
+void OnPngFlush(png_structp png) { static_cast<std::ostream*>(png_get_io_ptr(png))->flush(); }
 
 // How the bitmap goes into the file and how each of its rows is turned into PNG samples.
 class TPngRows {
@@ -190,19 +169,6 @@ class TPngRows {
   std::vector<uint8_t> fRgb;
 };
 
-// Everything libpng may jump out of lives here; this frame holds nothing that needs destroying.
-bool WriteImage(png_structp png, png_infop info, TPxBitmap& bmp, TPngRows& rows, const png_color* palette) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(bmp.Width()), static_cast<png_uint_32>(bmp.Height()),
-               rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (palette != nullptr) png_set_PLTE(png, info, palette, 256);
-  png_write_info(png, info);
-  for (int32_t y = 0; y < bmp.Height(); ++y) png_write_row(png, rows.Row(y));
-  png_write_end(png, info);
-  return true;
-}
-
 }  // namespace
 
 void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
@@ -216,24 +182,32 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
     }
   }
 
-  TPngContext ctx;
-  ctx.out = &Out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
-  if (png == nullptr) throw EPxException("cannot create the PNG writer");
-  png_infop info = png_create_info_struct(png);
-  struct TRelease {
-    png_structp& png;
-    png_infop& info;
-    ~TRelease() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-  } release{png, info};
-  if (info == nullptr) throw EPxException("cannot create the PNG writer");
-  png_set_write_fn(png, &ctx, OnPngWrite, OnPngFlush);
+  std::optional<TPxPngStruct> writer;
+  try {
+    writer.emplace(TPxPngStruct::TDirection::Write);
+  } catch (const std::bad_alloc&) {
+    throw EPxException("cannot create the PNG writer");
+  }
+  png_structp png = writer->Png();
+  png_infop info = writer->Info();
+  png_set_write_fn(png, &Out, OnPngWrite, OnPngFlush);
   // libpng's own default stops at a million pixels a side; the format allows 2^31 - 1.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 
   TPxAccessScope scope(Bitmap, pxdRead);
-  if (!WriteImage(png, info, Bitmap, rows, palette.empty() ? nullptr : palette.data()))
-    throw EPxException("PNG: " + ctx.error + (ctx.warning.empty() ? "" : " (" + ctx.warning + ")"));
+  const bool written = writer->Protected([&] {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(Bitmap.Width()), static_cast<png_uint_32>(Bitmap.Height()),
+                 rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), 256);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < Bitmap.Height(); ++y) png_write_row(png, rows.Row(y));
+    png_write_end(png, info);
+  });
+  if (!written) {
+    const std::string& warning = writer->Warning();
+    throw EPxException("PNG: " + writer->Error() + (warning.empty() ? "" : " (" + warning + ")"));
+  }
   Out.flush();
   if (!Out) throw EPxException("write error");
 }

@@ -1,13 +1,12 @@
 #include "io/png_writer.h"
 
-#include <png.h>
-
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/libpng_glue.h"
 
 namespace pixmora {
 namespace {
@@ -32,29 +31,26 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   r->pos += n;
 }
 
-bool DecodeInto(png_structp png, png_infop info, TDecoded& d) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  d.width = png_get_image_width(png, info);
-  d.height = png_get_image_height(png, info);
-  d.bitDepth = png_get_bit_depth(png, info);
-  d.colorType = png_get_color_type(png, info);
-  png_colorp palette = nullptr;
-  if (png_get_PLTE(png, info, &palette, &d.paletteSize) == 0) d.paletteSize = 0;
-  d.rows.assign(d.height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
-  for (auto& row : d.rows) png_read_row(png, row.data(), nullptr);
-  png_read_end(png, nullptr);
-  return true;
-}
-
+// The file as stored: libpng without transformations.
 TDecoded Decode(const std::string& data) {
   TDecoded d;
   TReader reader{&data};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
+  TPxPngStruct read(TPxPngStruct::TDirection::Read);
+  png_structp png = read.Png();
+  png_infop info = read.Info();
   png_set_read_fn(png, &reader, ReadBytes);
-  d.ok = DecodeInto(png, info, d);
-  png_destroy_read_struct(&png, &info, nullptr);
+  d.ok = read.Protected([&] {
+    png_read_info(png, info);
+    d.width = png_get_image_width(png, info);
+    d.height = png_get_image_height(png, info);
+    d.bitDepth = png_get_bit_depth(png, info);
+    d.colorType = png_get_color_type(png, info);
+    png_colorp palette = nullptr;
+    if (png_get_PLTE(png, info, &palette, &d.paletteSize) == 0) d.paletteSize = 0;
+    d.rows.assign(d.height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
+    for (auto& row : d.rows) png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+  });
   return d;
 }
 

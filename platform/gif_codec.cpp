@@ -4,39 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include <gif_lib.h>
+#include "platform/giflib_glue.h"
 
 namespace pixmora {
 
 namespace {
-
-struct TMemory {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
-int ReadFn(GifFileType* gif, GifByteType* out, int n) {
-  auto* m = static_cast<TMemory*>(gif->UserData);
-  const std::size_t want = n > 0 ? static_cast<std::size_t>(n) : 0;
-  const std::size_t got = want < m->size - m->pos ? want : m->size - m->pos;
-  std::memcpy(out, m->data + m->pos, got);
-  m->pos += got;
-  return static_cast<int>(got);
-}
-
-struct TCloser {
-  void operator()(GifFileType* gif) const {
-    int err = 0;
-    DGifCloseFile(gif, &err);
-  }
-};
-using TGifPtr = std::unique_ptr<GifFileType, TCloser>;
-
-std::string ErrorText(int code, const char* fallback) {
-  const char* s = GifErrorString(code);
-  return std::string("GIF: ") + (s ? s : fallback);
-}
 
 // What one pass over the file meets, in order. The callbacks see each image's rows.
 struct TImageFacts {
@@ -71,13 +43,6 @@ struct TPxGifReader::TImpl {
   std::vector<std::size_t> frameEnd;  // index of the image that ends each frame
   std::vector<int32_t> frameDelay;
 
-  TGifPtr Open(TMemory& m) const {
-    m = {data, size, 0};
-    int err = 0;
-    TGifPtr gif(DGifOpen(&m, ReadFn, &err));
-    if (!gif) throw EPxCodecError(ErrorText(err, "cannot open"));
-    return gif;
-  }
 
   // Walks the records. OnImage(gif, facts) is called after each image descriptor and must read
   // the image's rows (returning false when they broke off, which ends the walk).
@@ -122,7 +87,7 @@ struct TPxGifReader::TImpl {
           OnImage(gif, facts);
           return;
         }
-        if (gif->ImageCount <= 1) throw EPxCodecError(ErrorText(gif->Error, "bad image descriptor"));
+        if (gif->ImageCount <= 1) throw EPxCodecError(GifErrorText(gif->Error, "bad image descriptor"));
         return;
       }
       TImageFacts facts;
@@ -299,8 +264,7 @@ static bool ReadWideRows(GifFileType* gif, int CodeSize, std::vector<GifPixelTyp
 
 template <typename F>
 void TPxGifReader::TImpl::PartialRow(std::size_t Image, int64_t Row, std::vector<GifPixelType>& line, F&& Draw) const {
-  TMemory m{};
-  const TGifPtr gif = Open(m);
+  const TPxGifFile gif(data, size);
   bool loops = false;
   std::size_t image = 0;
   Walk(gif.get(), loops, [&](GifFileType* g, const TImageFacts& f) {
@@ -321,8 +285,7 @@ TPxGifReader::TPxGifReader(const uint8_t* Data, std::size_t Size, int64_t MaxPix
   if (!LooksLikeGif(Data, Size)) throw EPxCodecError("GIF: not a GIF file");
   fImpl->data = Data;
   fImpl->size = Size;
-  TMemory m{};
-  const TGifPtr gif = fImpl->Open(m);
+  const TPxGifFile gif(fImpl->data, fImpl->size);
   fWidth = gif->SWidth;
   fHeight = gif->SHeight;
   CheckRasterSize("GIF", fWidth, fHeight, MaxPixels);
@@ -332,8 +295,7 @@ TPxGifReader::~TPxGifReader() = default;
 
 void TPxGifReader::Scan() {
   if (fImpl->scanned) return;
-  TMemory m{};
-  const TGifPtr gif = fImpl->Open(m);
+  const TPxGifFile gif(fImpl->data, fImpl->size);
   std::vector<TImageFacts> images;
   std::vector<GifPixelType> line;
   bool loops = false;
@@ -381,8 +343,7 @@ void TPxGifReader::Frames(int32_t First, const std::function<TPxRasterTarget&(in
   // The canvas: BGR and opacity of the screen, transparent black to begin with.
   std::vector<uint8_t> bgr(pixels * 3, 0), alpha(pixels, 0), savedBgr, savedAlpha;
   std::vector<GifPixelType> line;
-  TMemory m{};
-  const TGifPtr gif = fImpl->Open(m);
+  const TPxGifFile gif(fImpl->data, fImpl->size);
   bool loops = false;
   std::size_t image = 0;
   std::size_t frame = 0;

@@ -1,23 +1,17 @@
 #include "platform/jpeg_codec.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <jpeglib.h>
+#include "platform/libjpeg_glue.h"
 
 namespace pixmora {
 
 struct TPxJpegReader::TImpl {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr jerr{};
+  TPxJpegDecompressor jpeg;
   jpeg_progress_mgr progress{};
-  std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
-  int32_t warnings = 0;
-  bool created = false;
   bool started = false;
   const uint8_t* data = nullptr;
   std::size_t size = 0;
@@ -27,74 +21,22 @@ namespace {
 
 using TImpl = TPxJpegReader::TImpl;
 
-TImpl* ImplOf(j_common_ptr cinfo) { return static_cast<TImpl*>(cinfo->client_data); }
-
-void ErrorExit(j_common_ptr cinfo) {
-  TImpl* impl = ImplOf(cinfo);
-  (*cinfo->err->format_message)(cinfo, impl->message);
-  std::longjmp(impl->jump, 1);
-}
-
-void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) ++ImplOf(cinfo)->warnings;  // corrupt data that libjpeg works around
-}
-
-void OutputMessage(j_common_ptr) {}
-
 void Progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > JpegMaxScans) {
-    TImpl* impl = ImplOf(cinfo);
-    std::snprintf(impl->message, sizeof impl->message, "more than %d progressive scans", JpegMaxScans);
-    std::longjmp(impl->jump, 1);
+    char message[64];
+    std::snprintf(message, sizeof message, "more than %d progressive scans", JpegMaxScans);
+    TPxJpegErrors::Of(cinfo).Fail(message);
   }
 }
 
-[[noreturn]] void Raise(const TImpl& impl) { throw EPxCodecError(std::string("JPEG: ") + impl.message); }
+[[noreturn]] void Raise(TImpl& impl) { throw EPxCodecError(std::string("JPEG: ") + impl.jpeg.Errors().Message()); }
 
-// The calls into libjpeg, each a plain function that catches the library's jump; no object with
-// a destructor lives between setjmp and the call.
-bool CreateAndRead(TImpl* impl) {
-  if (setjmp(impl->jump)) return false;
-  jpeg_create_decompress(&impl->cinfo);
-  impl->created = true;
-  jpeg_mem_src(&impl->cinfo, impl->data, static_cast<unsigned long>(impl->size));
-  jpeg_save_markers(&impl->cinfo, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&impl->cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_read_header(&impl->cinfo, TRUE);
-  return true;
-}
-
-bool CalcOutput(TImpl* impl) {
-  if (setjmp(impl->jump)) return false;
-  jpeg_calc_output_dimensions(&impl->cinfo);
-  return true;
-}
-
-bool StartDecompress(TImpl* impl) {
-  if (setjmp(impl->jump)) return false;
-  jpeg_start_decompress(&impl->cinfo);
-  impl->started = true;
-  return true;
-}
-
-bool ReadScanline(TImpl* impl, uint8_t* row) {
-  if (setjmp(impl->jump)) return false;
-  JSAMPROW rows[1] = {row};
-  if (jpeg_read_scanlines(&impl->cinfo, rows, 1) != 1) {
-    std::snprintf(impl->message, sizeof impl->message, "no more rows");
-    return false;
-  }
-  return true;
-}
-
-bool FinishDecompress(TImpl* impl) {
-  if (setjmp(impl->jump)) return false;
-  // Trailing garbage after the last row is not worth failing a picture that decoded.
-  jpeg_abort_decompress(&impl->cinfo);
-  impl->started = false;
-  return true;
+// Each call into libjpeg through the bridge, which raises on the library's error.
+template <typename F>
+void Call(TImpl& impl, F&& Calls) {
+  if (!impl.jpeg.Errors().Protected(Calls)) Raise(impl);
 }
 
 }  // namespace
@@ -106,26 +48,24 @@ bool LooksLikeJpeg(const uint8_t* Data, std::size_t Size) {
 TPxJpegReader::TPxJpegReader(const uint8_t* Data, std::size_t Size) : fImpl(std::make_unique<TImpl>()) {
   fImpl->data = Data;
   fImpl->size = Size;
-  fImpl->cinfo.err = jpeg_std_error(&fImpl->jerr);
-  fImpl->jerr.error_exit = ErrorExit;
-  fImpl->jerr.emit_message = EmitMessage;
-  fImpl->jerr.output_message = OutputMessage;
-  fImpl->cinfo.client_data = fImpl.get();
   fImpl->progress.progress_monitor = Progress;
 }
 
-TPxJpegReader::~TPxJpegReader() {
-  if (fImpl->created) jpeg_destroy_decompress(&fImpl->cinfo);
-}
+TPxJpegReader::~TPxJpegReader() = default;
 
-int32_t TPxJpegReader::Warnings() const { return fImpl->warnings; }
+int32_t TPxJpegReader::Warnings() const { return fImpl->jpeg.Errors().Warnings(); }
 
 const TPxJpegHeader& TPxJpegReader::ReadHeader() {
   if (fHaveHeader) return fHeader;
   if (fImpl->size < 4 || !LooksLikeJpeg(fImpl->data, fImpl->size)) throw EPxCodecError("JPEG: not a JPEG file");
-  if (!CreateAndRead(fImpl.get())) Raise(*fImpl);
-  fImpl->cinfo.progress = &fImpl->progress;
-  const jpeg_decompress_struct& c = fImpl->cinfo;
+  jpeg_decompress_struct& c = fImpl->jpeg.Info();
+  Call(*fImpl, [&] {
+    jpeg_mem_src(&c, fImpl->data, static_cast<unsigned long>(fImpl->size));
+    jpeg_save_markers(&c, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&c, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&c, TRUE);
+  });
+  c.progress = &fImpl->progress;
   fHeader.Width = static_cast<int32_t>(c.image_width);
   fHeader.Height = static_cast<int32_t>(c.image_height);
   fHeader.Components = c.num_components;
@@ -157,7 +97,7 @@ const TPxJpegHeader& TPxJpegReader::ReadHeader() {
 
 TPxRasterInfo TPxJpegReader::Start(int32_t ScaleDenominator, TPxJpegDct Dct, int64_t MaxPixels) {
   ReadHeader();
-  jpeg_decompress_struct& c = fImpl->cinfo;
+  jpeg_decompress_struct& c = fImpl->jpeg.Info();
   CheckRasterSize("JPEG", fHeader.Width, fHeader.Height, 0);
   TPxRasterInfo info;
   fInvert = false;
@@ -186,24 +126,37 @@ TPxRasterInfo TPxJpegReader::Start(int32_t ScaleDenominator, TPxJpegDct Dct, int
                                                 ? ScaleDenominator
                                                 : 1);
   c.dct_method = Dct == TPxJpegDct::IntegerFast ? JDCT_IFAST : Dct == TPxJpegDct::Float ? JDCT_FLOAT : JDCT_ISLOW;
-  if (!CalcOutput(fImpl.get())) Raise(*fImpl);
+  Call(*fImpl, [&] { jpeg_calc_output_dimensions(&c); });
   info.Width = static_cast<int32_t>(c.output_width);
   info.Height = static_cast<int32_t>(c.output_height);
   CheckRasterSize("JPEG", info.Width, info.Height, MaxPixels);
-  if (!StartDecompress(fImpl.get())) Raise(*fImpl);
+  Call(*fImpl, [&] { jpeg_start_decompress(&c); });
+  fImpl->started = true;
   return info;
 }
 
 void TPxJpegReader::ReadRow(uint8_t* Row) {
-  if (!ReadScanline(fImpl.get(), Row)) Raise(*fImpl);
+  jpeg_decompress_struct& c = fImpl->jpeg.Info();
+  JDIMENSION rows = 0;
+  Call(*fImpl, [&] {
+    JSAMPROW row[1] = {Row};
+    rows = jpeg_read_scanlines(&c, row, 1);
+  });
+  if (rows != 1) {
+    fImpl->jpeg.Errors().SetMessage("no more rows");
+    Raise(*fImpl);
+  }
   if (fInvert) {
-    const std::size_t n = static_cast<std::size_t>(fImpl->cinfo.output_width) * 4;
+    const std::size_t n = static_cast<std::size_t>(c.output_width) * 4;
     for (std::size_t i = 0; i < n; ++i) Row[i] = static_cast<uint8_t>(255 - Row[i]);
   }
 }
 
 void TPxJpegReader::Finish() {
-  if (fImpl->started && !FinishDecompress(fImpl.get())) Raise(*fImpl);
+  if (!fImpl->started) return;
+  // Trailing garbage after the last row is not worth failing a picture that decoded.
+  Call(*fImpl, [&] { jpeg_abort_decompress(&fImpl->jpeg.Info()); });
+  fImpl->started = false;
 }
 
 void TPxJpegReader::Decode(TPxRasterTarget& Target, int32_t ScaleDenominator, TPxJpegDct Dct, int64_t MaxPixels) {

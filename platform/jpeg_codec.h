@@ -1,6 +1,5 @@
-// JPEG decoding over libjpeg-turbo, from memory. libjpeg reports errors by jumping out of its own
-// frames; the reader catches the jump right at each call into the library (no C++ object lives
-// in between) and raises EPxCodecError from there.
+// JPEG decoding over libjpeg-turbo, from memory. Each call into libjpeg goes through the libjpeg
+// glue, which catches the library's error jump; the reader then raises EPxCodecError.
 #pragma once
 
 #include <cstddef>

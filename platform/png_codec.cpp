@@ -1,18 +1,14 @@
 #include "platform/png_codec.h"
 
-#include <csetjmp>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include <png.h>
+#include "platform/libpng_glue.h"
 
 namespace pixmora {
 
 struct TPxPngReader::TImpl {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  std::string message;
+  std::unique_ptr<TPxPngStruct> png;
   const uint8_t* data = nullptr;
   std::size_t size = 0;
   std::size_t pos = 0;
@@ -23,17 +19,6 @@ namespace {
 
 using TImpl = TPxPngReader::TImpl;
 
-void Error(png_structp png, png_const_charp msg) {
-  auto* impl = static_cast<TImpl*>(png_get_error_ptr(png));
-  try {
-    impl->message = msg ? msg : "error";
-  } catch (...) {
-  }
-  png_longjmp(png, 1);
-}
-
-void Warning(png_structp, png_const_charp) {}
-
 void ReadData(png_structp png, png_bytep out, png_size_t n) {
   auto* impl = static_cast<TImpl*>(png_get_io_ptr(png));
   if (impl->size - impl->pos < n) png_error(png, "premature end of data");
@@ -41,43 +26,32 @@ void ReadData(png_structp png, png_bytep out, png_size_t n) {
   impl->pos += n;
 }
 
-[[noreturn]] void Raise(const TImpl& impl) { throw EPxCodecError("PNG: " + impl.message); }
+[[noreturn]] void Raise(const TImpl& impl) { throw EPxCodecError("PNG: " + impl.png->Error()); }
 
-// The calls into libpng, each catching the library's jump; no object with a destructor lives
-// between setjmp and the call.
-bool ReadInfo(TImpl* impl) {
-  if (setjmp(png_jmpbuf(impl->png))) return false;
-  png_read_info(impl->png, impl->info);
-  return true;
+bool SetTransforms(TImpl& impl, int colorType, int bitDepth, bool trns) {
+  return impl.png->Protected([&] {
+    png_structp png = impl.png->Png();
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_packing(png);
+    } else {
+      if (trns) png_set_tRNS_to_alpha(png);
+      if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8 && (bitDepth > 1 || trns))
+        png_set_expand_gray_1_2_4_to_8(png);
+      if (bitDepth == 16) png_set_swap(png);
+      if ((colorType & PNG_COLOR_MASK_COLOR) && bitDepth == 8) png_set_bgr(png);
+    }
+    impl.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, impl.png->Info());
+  });
 }
 
-bool SetTransforms(TImpl* impl, int colorType, int bitDepth, bool trns) {
-  if (setjmp(png_jmpbuf(impl->png))) return false;
-  png_structp png = impl->png;
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_set_packing(png);
-  } else {
-    if (trns) png_set_tRNS_to_alpha(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8 && (bitDepth > 1 || trns))
-      png_set_expand_gray_1_2_4_to_8(png);
-    if (bitDepth == 16) png_set_swap(png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) && bitDepth == 8) png_set_bgr(png);
-  }
-  impl->passes = png_set_interlace_handling(png);
-  png_read_update_info(png, impl->info);
-  return true;
+bool ReadRow(TImpl& impl, uint8_t* row) {
+  return impl.png->Protected([&] { png_read_row(impl.png->Png(), row, nullptr); });
 }
 
-bool ReadRow(TImpl* impl, uint8_t* row) {
-  if (setjmp(png_jmpbuf(impl->png))) return false;
-  png_read_row(impl->png, row, nullptr);
-  return true;
-}
-
-void ReadEnd(TImpl* impl) {
+void ReadEnd(TImpl& impl) {
   // Chunks after the image data cannot change the pixels: their errors do not fail the load.
-  if (setjmp(png_jmpbuf(impl->png))) return;
-  png_read_end(impl->png, nullptr);
+  impl.png->Protected([&] { png_read_end(impl.png->Png(), nullptr); });
 }
 
 // Splits a decoded row of samples with alpha into the pixel row and the opacity row.
@@ -105,29 +79,26 @@ TPxPngReader::TPxPngReader(const uint8_t* Data, std::size_t Size) : fImpl(std::m
   fImpl->size = Size;
 }
 
-TPxPngReader::~TPxPngReader() {
-  if (fImpl->png) png_destroy_read_struct(&fImpl->png, fImpl->info ? &fImpl->info : nullptr, nullptr);
-}
+TPxPngReader::~TPxPngReader() = default;
 
 const TPxPngHeader& TPxPngReader::ReadHeader() {
   if (fHaveHeader) return fHeader;
   if (!LooksLikePng(fImpl->data, fImpl->size)) throw EPxCodecError("PNG: not a PNG file");
-  fImpl->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, fImpl.get(), Error, Warning);
-  if (!fImpl->png) throw std::bad_alloc();
-  fImpl->info = png_create_info_struct(fImpl->png);
-  if (!fImpl->info) throw std::bad_alloc();
-  png_set_read_fn(fImpl->png, fImpl.get(), ReadData);
+  fImpl->png = std::make_unique<TPxPngStruct>(TPxPngStruct::TDirection::Read);
+  png_structp png = fImpl->png->Png();
+  png_infop info = fImpl->png->Info();
+  png_set_read_fn(png, fImpl.get(), ReadData);
   // Sizes are checked by the caller's limit; libpng's own default cap would refuse less.
-  png_set_user_limits(fImpl->png, 0x7fffffff, 0x7fffffff);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   // Compressed ancillary chunks (iCCP, zTXt) may not expand beyond 8 MiB.
-  png_set_chunk_malloc_max(fImpl->png, 8u << 20);
-  if (!ReadInfo(fImpl.get())) Raise(*fImpl);
-  fHeader.Width = static_cast<int32_t>(png_get_image_width(fImpl->png, fImpl->info));
-  fHeader.Height = static_cast<int32_t>(png_get_image_height(fImpl->png, fImpl->info));
-  fHeader.BitDepth = png_get_bit_depth(fImpl->png, fImpl->info);
-  fHeader.ColorType = png_get_color_type(fImpl->png, fImpl->info);
-  fHeader.Interlaced = png_get_interlace_type(fImpl->png, fImpl->info) != PNG_INTERLACE_NONE;
-  fHeader.Transparency = png_get_valid(fImpl->png, fImpl->info, PNG_INFO_tRNS) != 0;
+  png_set_chunk_malloc_max(png, 8u << 20);
+  if (!fImpl->png->Protected([&] { png_read_info(png, info); })) Raise(*fImpl);
+  fHeader.Width = static_cast<int32_t>(png_get_image_width(png, info));
+  fHeader.Height = static_cast<int32_t>(png_get_image_height(png, info));
+  fHeader.BitDepth = png_get_bit_depth(png, info);
+  fHeader.ColorType = png_get_color_type(png, info);
+  fHeader.Interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  fHeader.Transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   fHaveHeader = true;
   return fHeader;
 }
@@ -151,12 +122,12 @@ void TPxPngReader::Decode(TPxRasterTarget& Target, int64_t MaxPixels) {
     info.Kind = TPxRasterKind::Index8;
     png_colorp pal = nullptr;
     int n = 0;
-    if (png_get_PLTE(fImpl->png, fImpl->info, &pal, &n) != 0)
+    if (png_get_PLTE(fImpl->png->Png(), fImpl->png->Info(), &pal, &n) != 0)
       for (int i = 0; i < n; ++i) info.Palette.push_back({pal[i].red, pal[i].green, pal[i].blue});
     paletteAlpha.assign(256, 255);
     png_bytep trans = nullptr;
     int nt = 0;
-    if (h.Transparency && png_get_tRNS(fImpl->png, fImpl->info, &trans, &nt, nullptr) != 0 && trans)
+    if (h.Transparency && png_get_tRNS(fImpl->png->Png(), fImpl->png->Info(), &trans, &nt, nullptr) != 0 && trans)
       for (int i = 0; i < nt && i < 256; ++i) paletteAlpha[static_cast<std::size_t>(i)] = trans[i];
   } else if (color) {
     info.Kind = sixteen ? TPxRasterKind::RGB48 : TPxRasterKind::BGR24;
@@ -164,8 +135,8 @@ void TPxPngReader::Decode(TPxRasterTarget& Target, int64_t MaxPixels) {
     info.Kind = sixteen ? TPxRasterKind::Gray16 : (h.BitDepth == 1 && !h.Transparency) ? TPxRasterKind::Gray1
                                                                                           : TPxRasterKind::Gray8;
   }
-  if (!SetTransforms(fImpl.get(), h.ColorType, h.BitDepth, h.Transparency)) Raise(*fImpl);
-  const std::size_t decodedRow = png_get_rowbytes(fImpl->png, fImpl->info);
+  if (!SetTransforms(*fImpl, h.ColorType, h.BitDepth, h.Transparency)) Raise(*fImpl);
+  const std::size_t decodedRow = png_get_rowbytes(fImpl->png->Png(), fImpl->png->Info());
   Target.Begin(info);
 
   const int32_t colorSamples = color ? 3 : 1;
@@ -178,9 +149,9 @@ void TPxPngReader::Decode(TPxRasterTarget& Target, int64_t MaxPixels) {
         uint8_t* row = Target.Row(y);
         if (!scratch.empty()) {
           std::memcpy(scratch.data(), row, targetRow);
-          if (!ReadRow(fImpl.get(), scratch.data())) Raise(*fImpl);
+          if (!ReadRow(*fImpl, scratch.data())) Raise(*fImpl);
           std::memcpy(row, scratch.data(), targetRow);
-        } else if (!ReadRow(fImpl.get(), row)) {
+        } else if (!ReadRow(*fImpl, row)) {
           Raise(*fImpl);
         }
         if (palette && info.HasAlpha && pass == fImpl->passes - 1) {
@@ -193,7 +164,7 @@ void TPxPngReader::Decode(TPxRasterTarget& Target, int64_t MaxPixels) {
   } else if (fImpl->passes == 1) {
     std::vector<uint8_t> buf(decodedRow);
     for (int32_t y = 0; y < h.Height; ++y) {
-      if (!ReadRow(fImpl.get(), buf.data())) Raise(*fImpl);
+      if (!ReadRow(*fImpl, buf.data())) Raise(*fImpl);
       uint8_t* a = Target.AlphaRow(y);
       SplitAlpha(buf.data(), h.Width, colorSamples, sixteen, Target.Row(y), a);
     }
@@ -202,14 +173,14 @@ void TPxPngReader::Decode(TPxRasterTarget& Target, int64_t MaxPixels) {
     std::vector<uint8_t> image(decodedRow * static_cast<std::size_t>(h.Height));
     for (int pass = 0; pass < fImpl->passes; ++pass)
       for (int32_t y = 0; y < h.Height; ++y)
-        if (!ReadRow(fImpl.get(), image.data() + decodedRow * static_cast<std::size_t>(y))) Raise(*fImpl);
+        if (!ReadRow(*fImpl, image.data() + decodedRow * static_cast<std::size_t>(y))) Raise(*fImpl);
     for (int32_t y = 0; y < h.Height; ++y) {
       uint8_t* a = Target.AlphaRow(y);
       SplitAlpha(image.data() + decodedRow * static_cast<std::size_t>(y), h.Width, colorSamples, sixteen,
                  Target.Row(y), a);
     }
   }
-  ReadEnd(fImpl.get());
+  ReadEnd(*fImpl);
 }
 
 TPxRaster DecodePng(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {

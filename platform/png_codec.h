@@ -1,6 +1,6 @@
-// PNG decoding over libpng, from memory: every colour type and depth. libpng reports errors by
-// jumping out of its frames; each call into it catches the jump right there and the reader
-// raises EPxCodecError.
+// PNG decoding over libpng, from memory: every colour type and depth. Each call into libpng goes
+// through the libpng glue, which catches the library's error jump; the reader then raises
+// EPxCodecError.
 #pragma once
 
 #include <cstddef>

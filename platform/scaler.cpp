@@ -11,7 +11,7 @@
 
 #include "platform/heap.h"
 #include "platform/scaler_passes.h"
-#include "platform/thread.h"
+#include "platform/worker_pool.h"
 #include "platform/vector_paths.h"
 
 namespace pixmora {
@@ -263,7 +263,7 @@ struct TBand {
   bool Ready = false;  // computed without failure
 };
 
-// The caller and Threads - 1 helper threads take chunks of a band as they come free; every
+// The caller and Threads - 1 helpers (workers of the process's pool) take chunks of a band as they come free; every
 // output row is computed whole by one of them, so who takes which chunk does not matter.
 // Helpers can work on the next band while the caller hands out rows of the current one.
 class TBandCrew {
@@ -272,9 +272,7 @@ class TBandCrew {
     fWorkers.resize(static_cast<std::size_t>(threads));
     for (int32_t t = 1; t < threads; ++t) {
       try {
-        auto helper = std::make_unique<TPxSystemThread>([this, t] { HelperLoop(t); });
-        helper->Start();
-        fHelpers.push_back(std::move(helper));
+        fHelpers.push_back(WorkerPool().Run([this, t] { HelperLoop(t); }));
       } catch (...) {
         break;  // fewer helpers; the caller does the rest
       }
@@ -287,7 +285,7 @@ class TBandCrew {
       fStop = true;
     }
     fWake.notify_all();
-    for (auto& helper : fHelpers) helper->WaitFor();
+    for (auto& helper : fHelpers) helper->Wait();
   }
 
   TBandCrew(const TBandCrew&) = delete;
@@ -355,7 +353,7 @@ class TBandCrew {
   std::condition_variable fWake, fDone;
   TBand* fBand = nullptr;  // the band whose chunks are handed out
   bool fStop = false;
-  std::vector<std::unique_ptr<TPxSystemThread>> fHelpers;  // last: stopped before the rest goes
+  std::vector<std::shared_ptr<TPxWorkerPool::TJob>> fHelpers;  // workers of the pool; stopped before the rest goes
 };
 
 }  // namespace scaler

@@ -48,8 +48,22 @@ std::vector<std::pair<int32_t, int32_t>> ResampleBandLayout(int32_t Height, int3
   return bands;
 }
 
-TPxExecutorThread::TPxExecutorThread(TPxExecutorFunc ExecFunc)
-    : fExecFunc(std::move(ExecFunc)), fThread([this] { fExecFunc(); }) {}
+TPxExecutorThread::TPxExecutorThread(TPxExecutorFunc ExecFunc) : fExecFunc(std::move(ExecFunc)) {}
+
+TPxExecutorThread::~TPxExecutorThread() { WaitFor(); }
+
+void TPxExecutorThread::Start() {
+  if (fStarted) return;
+  fJob = WorkerPool().Run([this] { fExecFunc(); });
+  fStarted = true;
+}
+
+void TPxExecutorThread::WaitFor() {
+  if (!fJob) return;
+  fJob->Wait();
+  fFailure = fJob->Failure();
+  fJob.reset();
+}
 
 TPxExecutor::TPxExecutor(bool execInThread) {
   if (execInThread) fThread = std::make_unique<TPxExecutorThread>([this] { Execute(); });

@@ -11,7 +11,7 @@
 
 #include "image/bitmap.h"
 #include "image/types.h"
-#include "platform/thread.h"
+#include "platform/worker_pool.h"
 #include "resample/work_bitmap.h"
 
 namespace pixmora {
@@ -37,17 +37,24 @@ std::vector<std::pair<int32_t, int32_t>> ResampleBandLayout(int32_t Height, int3
 
 using TPxExecutorFunc = std::function<void()>;
 
-// A thread of the platform facility that runs fExecFunc once. Created suspended.
+// A thread that runs fExecFunc once: a worker of the process's pool (platform/worker_pool), so
+// that no band starts a thread of its own. Created suspended; waits on destruction.
 class TPxExecutorThread {
  public:
   explicit TPxExecutorThread(TPxExecutorFunc ExecFunc);
-  void Start() { fThread.Start(); }
-  void WaitFor() { fThread.WaitFor(); }
-  std::exception_ptr Failure() const { return fThread.Failure(); }
+  ~TPxExecutorThread();
+  TPxExecutorThread(const TPxExecutorThread&) = delete;
+  TPxExecutorThread& operator=(const TPxExecutorThread&) = delete;
+  void Start();    // once; throws std::system_error when no worker can be started
+  void WaitFor();  // blocks until fExecFunc has returned; no effect before Start
+  // The exception fExecFunc ended with, if any (valid after WaitFor).
+  std::exception_ptr Failure() const { return fFailure; }
 
  private:
   TPxExecutorFunc fExecFunc;
-  TPxSystemThread fThread;
+  std::shared_ptr<TPxWorkerPool::TJob> fJob;
+  std::exception_ptr fFailure;
+  bool fStarted = false;
 };
 
 // One piece of work, run on a thread of its own or on the caller's thread. A thread must be

@@ -131,7 +131,8 @@ TEST(ThreadPool, DestructorWaitsWithoutJoin) {
 // hears of every row once, in order, on its own thread.
 TEST(ThreadVertical, BandsCoverTheRowsAndRowsAreDoneInOrder) {
   const int32_t cases[][2] = {{10, 4}, {3, 4}, {1, 2}, {7, 1}, {100, 3}};
-  for (const auto& [height, T] : cases) {
+  for (const auto& c : cases) {
+    const int32_t height = c[0], T = c[1];
     std::vector<std::atomic<int32_t>> writes(static_cast<std::size_t>(height));
     std::vector<int32_t> done;
     const auto caller = std::this_thread::get_id();

@@ -20,6 +20,7 @@ declare -A patterns=(
 # Formats whose libraries are slow on large inputs start from small seeds only.
 declare -A maxlen=([raw]=65536 [heif]=65536 [svg]=16384 [pdf]=16384 [jp2]=65536 [j2k]=65536)
 status=0
+[ -d ../shared/corpus ] || echo "fuzz.sh: no corpus at ../shared/corpus: seeds are the fixtures only"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for f in "${formats[@]}"; do
   seeds="$build/fuzz/seeds-$f"; work="$build/fuzz/corpus-$f"

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the packages the build needs (when missing) and configures a build tree.
-# Usage: tools/setup.sh BUILD_DIR [cmake options...]
+# Installs the packages a build needs (when missing) and configures a build tree.
+# Usage: tools/setup.sh [--window] BUILD_DIR [cmake options...]
+#   --window: only what building and running the window needs (run.sh); without it, also the
+#   compilers, sanitizer runtimes, test and benchmark libraries and the checkers that test.sh runs.
 set -euo pipefail
 
+# Building the engine, the window and pixmora-cli.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev liblcms2-dev
-  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev libturbojpeg0-dev
-  libgs-common
-  libraw-dev libheif-dev libheif-examples libavif-bin librsvg2-dev librsvg2-bin libpoppler-glib-dev libcairo2-dev
-  clang libclang-rt-14-dev
+  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev
+  libraw-dev libheif-dev librsvg2-dev libpoppler-glib-dev libcairo2-dev
   qt6-base-dev fonts-dejavu-extra
 )
+# Testing: GoogleTest, digests (libssl), the CMYK ICC profile (libgs-common), the fixture makers,
+# Google Benchmark and TurboJPEG for the benchmarks, clang with its sanitizer and fuzzer runtimes,
+# and the checkers of the installed files.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libssl-dev libgs-common
+  libheif-examples libavif-bin librsvg2-bin
+  libbenchmark-dev libturbojpeg0-dev
+  clang libclang-rt-14-dev
+  desktop-file-utils appstream help2man
+)
+
+if [ "${1:-}" = "--window" ]; then
+  shift
+else
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

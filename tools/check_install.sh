@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs a build tree into a scratch DESTDIR, as a distribution's package build would, and checks
+# what lands there: both programs, the desktop entry, the icon, the AppStream metainfo and both
+# manual pages, each validated.
+# Usage: tools/check_install.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+root="$dest/usr"
+status=0
+for f in bin/pixmora bin/pixmora-cli share/applications/pixmora.desktop \
+    share/icons/hicolor/scalable/apps/pixmora.svg share/metainfo/org.pixmora.pixmora.metainfo.xml \
+    share/man/man1/pixmora.1 share/man/man1/pixmora-cli.1; do
+  if [ ! -s "$root/$f" ]; then echo "install: $f is missing"; status=1; fi
+done
+[ -x "$root/bin/pixmora-cli" ] && "$root/bin/pixmora-cli" --help >/dev/null || { echo "install: pixmora-cli does not run"; status=1; }
+desktop-file-validate "$root/share/applications/pixmora.desktop" || status=1
+appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml" >/dev/null || {
+  appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml"; status=1; }
+for page in "$root"/share/man/man1/*.1; do
+  # man reports every formatting problem on stderr.
+  problems=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || true
+  if [ -n "$problems" ]; then echo "install: $(basename "$page"): $problems"; status=1; fi
+done
+[ $status -ne 0 ] || echo "install into a DESTDIR: $(cd "$root" && find . -type f | wc -l) files, all present and valid"
+exit $status
