@@ -24,12 +24,12 @@ struct TImageFacts {
 // The code size byte of an image whose descriptor giflib refused only for its code size: giflib
 // stops right after reading it. Start is the position just after the image separator.
 int WideCodeSize(const GifFileType* gif, std::size_t Start) {
-  const auto* m = static_cast<const TMemory*>(gif->UserData);
-  if (gif->Error != D_GIF_ERR_READ_FAILED || Start + 9 > m->size) return 0;
-  const uint8_t flags = m->data[Start + 8];
+  const TPxGifFile& m = TPxGifFile::Of(gif);
+  if (gif->Error != D_GIF_ERR_READ_FAILED || Start + 9 > m.Size()) return 0;
+  const uint8_t flags = m.Data()[Start + 8];
   const std::size_t at = Start + 9 + ((flags & 0x80) ? 3 * (std::size_t{2} << (flags & 7)) : 0);
-  if (m->pos != at + 1 || at >= m->size) return 0;
-  const int size = m->data[at];
+  if (m.Pos() != at + 1 || at >= m.Size()) return 0;
+  const int size = m.Data()[at];
   return size >= 9 && size <= 11 ? size : 0;
 }
 
@@ -73,7 +73,7 @@ struct TPxGifReader::TImpl {
         continue;
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
-      const std::size_t start = static_cast<TMemory*>(gif->UserData)->pos;
+      const std::size_t start = TPxGifFile::Of(gif).Pos();
       int wide = 0;
       if (DGifGetImageDesc(gif) == GIF_ERROR && (wide = WideCodeSize(gif, start)) == 0) {
         // An empty image whose data is missing still counts: it draws nothing.

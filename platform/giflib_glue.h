@@ -21,6 +21,13 @@ class TPxGifFile {
   GifFileType* get() const { return fGif; }
   GifFileType* operator->() const { return fGif; }
 
+  // The bytes being read and how far giflib has read them, for a reader that must look at the
+  // bytes giflib refused.
+  static const TPxGifFile& Of(const GifFileType* Gif) { return *static_cast<const TPxGifFile*>(Gif->UserData); }
+  const uint8_t* Data() const { return fData; }
+  std::size_t Size() const { return fSize; }
+  std::size_t Pos() const { return fPos; }
+
  private:
   static int Read(GifFileType* gif, GifByteType* out, int n);
 
