@@ -216,6 +216,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   TIOParams& P = PxMView1.ImageParams(s);
   if (P.FileName.empty()) return;
   fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
+  fLoadFailure.clear();
   const TThumbSettings& w = Settings;
   TPxBitmap& preview = *PxView1.Bitmap();
   if (OnStep) OnStep(Method, true);
@@ -226,7 +227,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
 
   switch (Method) {
     case 1:
-      (void)PxView1.IO().LoadFromFile(P.FileName, true);
+      if (!PxView1.IO().LoadFromFile(P.FileName, true)) fLoadFailure = PxView1.IO().LastError();
       PxView1.Proc().Resample(kBox, kBox, FromResampleAll ? w.Filter : rfFastLinear, true);
       if (FromResampleAll)
         PxView1.Params().Assign(P);
@@ -240,7 +241,12 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       TFileStream stream(P.FileName, fmOpenRead);
       if (const std::unique_ptr<TGraphic> graphic = CreateGraphicClass(P.FileType)) {
         Guarded([&] {
-          ReadGraphicStream(*graphic, stream, bitmap);
+          try {
+            ReadGraphicStream(*graphic, stream, bitmap);
+          } catch (const std::exception& e) {
+            fLoadFailure = e.what();
+            throw;
+          }
           convert(bitmap);
           preview.Assign(&bitmap);
           ShowInPreview(P);
@@ -258,8 +264,11 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     case 4: {
       TPxBitmap bitmap;
       Guarded([&] {
-        (void)LoadFromFileAsThumbnail(bitmap, P.FileName, kBox, kBox, false, false, rfLanczos3, false, clBlack, false,
-                                      4, 4, clBlack, clWhite);
+        if (!LoadFromFileAsThumbnail(bitmap, P.FileName, kBox, kBox, false, false, rfLanczos3, false, clBlack, false,
+                                     4, 4, clBlack, clWhite, &fLoadFailure)) {
+          // What a failed load left is shown as it is, but never larger than a thumbnail.
+          if (bitmap.Width() > kBox || bitmap.Height() > kBox) bitmap.FreeImage(true);
+        }
         preview.Assign(&bitmap);
         ShowInPreview(P);
       });
@@ -267,7 +276,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     }
     case 5: {
       TPxBitmap bitmap;
-      (void)LoadFromFileToBitmap(bitmap, P.FileName, kBox, kBox, false, &P, 0);
+      (void)LoadFromFileToBitmap(bitmap, P.FileName, kBox, kBox, false, &P, 0, &fLoadFailure);
       bitmap.Resample(kBox, kBox, w.Filter, true, false);
       preview.Assign(&bitmap);
       ShowInPreview(P);

@@ -63,6 +63,8 @@ class TForm1 {
   // The result strip's hint (a method's hint while a result is appended, then the bottom text of
   // the entry under the mouse).
   const std::string& ResultHint() const { return fResultHint; }
+  // Why the file of the last method run could not be read (the reader's reason), or empty.
+  const std::string& LoadFailure() const { return fLoadFailure; }
 
   // ----- hooks for whoever shows the window -----
   // The picture-file open dialog: the chosen path, or nothing when the user cancels.
@@ -130,6 +132,7 @@ class TForm1 {
   bool fResampleEnabled = false;
   bool fTileEnabled = false;
   std::string fResultHint;
+  std::string fLoadFailure;
   std::string fLastThumbnailName;
 };
 

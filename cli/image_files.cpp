@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <vector>
 
 #include "cli/atomic_file.h"
 #include "cli/command.h"
+#include "image/global_settings.h"
 #include "io/file_formats.h"
 #include "io/pxio.h"
 
@@ -24,9 +26,16 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
   // A pipe cannot be mapped or go back to the start: hold it in memory.
   std::ifstream file(Path, std::ios::binary);
   if (!file) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
+  // Held in memory, the input counts against what one load may take.
+  const int64_t limit = PxGlobalSettings().MaxLoadMemory;
   std::string data;
   try {
-    data.assign(std::istreambuf_iterator<char>(file), {});
+    std::vector<char> block(1 << 16);
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+      data.append(block.data(), static_cast<std::size_t>(file.gcount()));
+      if (limit > 0 && static_cast<int64_t>(data.size()) > limit)
+        throw EFailure(Path + ": the input is larger than MaxLoadMemory (" + std::to_string(limit) + " bytes)");
+    }
   } catch (const std::bad_alloc&) {
     throw EFailure(Path + ": out of memory");
   }

@@ -10,14 +10,15 @@ namespace pixmora {
 bool LoadFromFileAsThumbnail(TPxBitmap& Bitmap, std::string_view FileName, int32_t MaxWidth, int32_t MaxHeight,
                              bool Stretch, bool EnableAdjustOrientation, TResampleFilter FilterType, bool Border,
                              TColor BorderColor, bool Shadow, int32_t BlurRadius, int32_t ShadowOffset,
-                             TColor ShadowColor, TColor BackgroundColor) {
+                             TColor ShadowColor, TColor BackgroundColor, std::string* Reason) {
   try {
-    if (!LoadFromFileToBitmap(Bitmap, FileName, MaxWidth, MaxHeight, EnableAdjustOrientation, nullptr, 0))
+    if (!LoadFromFileToBitmap(Bitmap, FileName, MaxWidth, MaxHeight, EnableAdjustOrientation, nullptr, 0, Reason))
       return false;
     ConvertToThumb(Bitmap, MaxWidth, MaxHeight, Stretch, FilterType, Border, BorderColor, Shadow, BlurRadius,
                    ShadowOffset, ShadowColor, BackgroundColor);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (Reason != nullptr) *Reason = e.what();
     return false;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "image/bitmap.h"
@@ -14,10 +15,10 @@ namespace pixmora {
 // Loads the first image of FileName into Bitmap for the whole box MaxWidth x MaxHeight (the room a
 // shadow needs is taken out later, by the conversion), and only when that succeeded converts it
 // with ConvertToThumb and the remaining arguments. False when the load failed or anything raised;
-// Bitmap is then as the loader or the conversion left it.
+// Bitmap is then as the loader or the conversion left it, and Reason (when given) says why.
 bool LoadFromFileAsThumbnail(TPxBitmap& Bitmap, std::string_view FileName, int32_t MaxWidth, int32_t MaxHeight,
                              bool Stretch, bool EnableAdjustOrientation, TResampleFilter FilterType, bool Border,
                              TColor BorderColor, bool Shadow, int32_t BlurRadius, int32_t ShadowOffset,
-                             TColor ShadowColor, TColor BackgroundColor);
+                             TColor ShadowColor, TColor BackgroundColor, std::string* Reason = nullptr);
 
 }  // namespace pixmora

@@ -438,10 +438,12 @@ class TTiffDecoder : public TPxFormatDecoder {
     const std::vector<tdir_t> pages = Pages(t.get());
     const int32_t count = static_cast<int32_t>(pages.size());
     if (count == 0) t.Fail("no pages");
+    TPxLoadPixels load("TIFF");
     for (int32_t i = First; i < count; ++i) {
       if (!TIFFSetDirectory(t.get(), pages[static_cast<std::size_t>(i)])) t.Fail("cannot read page " + std::to_string(i));
       const TPage p = Describe(t.get());
       CheckImageSize("TIFF", p.w, p.h);
+      load.Add(p.w, p.h);
       // Samples beyond colour and alpha are never shown; a crafted count would only inflate rows.
       if (p.spp > 16) DecodeFail("TIFF", std::to_string(p.spp) + " samples per pixel");
       TPxBitmap& bmp = Sink.Target(i);

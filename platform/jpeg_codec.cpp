@@ -17,6 +17,10 @@ struct TPxJpegReader::TImpl {
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = {};
   int32_t warnings = 0;
+  int32_t countedScan = 0;  // the last scan whose blocks are in scanBlocks
+  int64_t scanBlocks = 0;   // blocks of every scan begun so far, one per component in each
+  int64_t maxScanBlocks = 0;
+  const char* maxScanOrigin = "";
   bool created = false;
   bool started = false;
   const uint8_t* data = nullptr;
@@ -44,10 +48,21 @@ void OutputMessage(j_common_ptr) {}
 void Progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  TImpl* impl = ImplOf(cinfo);
   if (d->input_scan_number > JpegMaxScans) {
-    TImpl* impl = ImplOf(cinfo);
     std::snprintf(impl->message, sizeof impl->message, "more than %d progressive scans", JpegMaxScans);
     std::longjmp(impl->jump, 1);
+  }
+  if (impl->maxScanBlocks > 0 && d->input_scan_number != impl->countedScan) {
+    impl->countedScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+      if (const jpeg_component_info* comp = d->cur_comp_info[i])
+        impl->scanBlocks += static_cast<int64_t>(comp->width_in_blocks) * comp->height_in_blocks;
+    if (impl->scanBlocks > impl->maxScanBlocks) {
+      std::snprintf(impl->message, sizeof impl->message, "its scans visit more than %lld blocks (%s)",
+                    static_cast<long long>(impl->maxScanBlocks), impl->maxScanOrigin);
+      std::longjmp(impl->jump, 1);
+    }
   }
 }
 
@@ -120,6 +135,11 @@ TPxJpegReader::~TPxJpegReader() {
 
 int32_t TPxJpegReader::Warnings() const { return fImpl->warnings; }
 
+void TPxJpegReader::SetMaxScanBlocks(int64_t Blocks, const char* Origin) {
+  fImpl->maxScanBlocks = Blocks;
+  fImpl->maxScanOrigin = Origin;
+}
+
 const TPxJpegHeader& TPxJpegReader::ReadHeader() {
   if (fHaveHeader) return fHeader;
   if (fImpl->size < 4 || !LooksLikeJpeg(fImpl->data, fImpl->size)) throw EPxCodecError("JPEG: not a JPEG file");
@@ -132,6 +152,10 @@ const TPxJpegHeader& TPxJpegReader::ReadHeader() {
   fHeader.Progressive = c.progressive_mode != 0;
   fHeader.Arithmetic = c.arith_code != 0;
   fHeader.Adobe = c.saw_Adobe_marker != 0;
+  if (c.progressive_mode || c.comps_in_scan < c.num_components)
+    for (int i = 0; i < c.num_components; ++i)
+      fHeader.CoefficientBytes += static_cast<int64_t>(c.comp_info[i].width_in_blocks) *
+                                  c.comp_info[i].height_in_blocks * static_cast<int64_t>(sizeof(JBLOCK));
   switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE: fHeader.Color = TPxJpegColor::Gray; break;
     case JCS_YCbCr: fHeader.Color = TPxJpegColor::YCbCr; break;
