@@ -240,6 +240,8 @@ void TPxJpegReader::Decode(TPxRasterTarget& Target, int32_t ScaleDenominator, TP
 TPxRaster DecodeJpeg(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {
   TPxRaster raster;
   TPxJpegReader reader(Data, Size);
+  // 32 scans of every component of the largest picture allowed.
+  reader.SetMaxScanBlocks(MaxPixels / 2, "32 scans over the pixel limit");
   reader.Decode(raster, 1, TPxJpegDct::IntegerSlow, MaxPixels);
   return raster;
 }

@@ -71,7 +71,7 @@ class TPxJpegReader {
   bool fInvert = false;
 };
 
-// A whole JPEG into memory at full size.
+// A whole JPEG into memory at full size; with a pixel limit, the work of its scans is bounded too.
 TPxRaster DecodeJpeg(const uint8_t* Data, std::size_t Size, int64_t MaxPixels = 0);
 
 // True when Data starts like a JPEG stream (SOI then a marker).
