@@ -30,11 +30,23 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
   const int64_t limit = PxGlobalSettings().MaxLoadMemory;
   std::string data;
   try {
-    std::vector<char> block(1 << 16);
-    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
-      data.append(block.data(), static_cast<std::size_t>(file.gcount()));
-      if (limit > 0 && static_cast<int64_t>(data.size()) > limit)
+    // Read in parts and joined once: a growing buffer would hold its old and new copies at once.
+    std::vector<std::string> parts;
+    int64_t total = 0;
+    for (;;) {
+      std::string part(std::size_t{1} << 20, '\0');
+      file.read(part.data(), static_cast<std::streamsize>(part.size()));
+      part.resize(static_cast<std::size_t>(file.gcount()));
+      if (part.empty()) break;
+      total += static_cast<int64_t>(part.size());
+      if (limit > 0 && total > limit)
         throw EFailure(Path + ": the input is larger than MaxLoadMemory (" + std::to_string(limit) + " bytes)");
+      parts.push_back(std::move(part));
+    }
+    data.reserve(static_cast<std::size_t>(total));
+    for (std::string& part : parts) {
+      data += part;
+      std::string().swap(part);
     }
   } catch (const std::bad_alloc&) {
     throw EFailure(Path + ": out of memory");

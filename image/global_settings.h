@@ -44,7 +44,7 @@ struct TPxGlobalSettings {
   // allocation or the work; 0 = no limit. MaxLoadPixels bounds the decoded pixels of all its
   // images together, MaxLoadMemory the bytes it holds at once for pixels (the image being filled
   // and the decoder's own whole-image buffers) and for an input read from a pipe.
-  int64_t MaxLoadPixels = 4294967296;
+  int64_t MaxLoadPixels = 2147483648;
   int64_t MaxLoadMemory = 1073741824;
 };
 

@@ -119,7 +119,7 @@ TEST(IOParams, LoadLimitsAreSettings) {
     int64_t TPxGlobalSettings::*field;
     int64_t fallback;
   } limits[] = {{"MaxImagePixels", &TPxGlobalSettings::MaxImagePixels, 1073741824},
-                {"MaxLoadPixels", &TPxGlobalSettings::MaxLoadPixels, 4294967296},
+                {"MaxLoadPixels", &TPxGlobalSettings::MaxLoadPixels, 2147483648},
                 {"MaxLoadMemory", &TPxGlobalSettings::MaxLoadMemory, 1073741824}};
   for (const auto& l : limits) {
     SCOPED_TRACE(l.name);

@@ -105,10 +105,10 @@ void DecodeStream(TPxJpegReader& reader, const TIOParams& options, TPxBitmap& bi
   CheckLoadMemory("JPEG", h.CoefficientBytes, "the coefficients of its scans");
   const int32_t f = JpegScaleDenominator(options.JPEG_Scale, h.Width, h.Height, options.LoadToWidth, options.LoadToHeight);
   TPxBitmapTarget target(bitmap, "JPEG");
-  // A scan visits each block (64 pixels) of its components: an eighth of the budget in blocks
+  // A scan visits each block (64 pixels) of its components: a quarter of the budget in blocks
   // leaves room for any encoder's script over the largest image (a gigapixel in 14 scans of its
   // components), while thousands of empty scans over a huge one are cut short.
-  reader.SetMaxScanBlocks(PxGlobalSettings().MaxLoadPixels / 8, "an eighth of MaxLoadPixels");
+  reader.SetMaxScanBlocks(PxGlobalSettings().MaxLoadPixels / 4, "a quarter of MaxLoadPixels");
   reader.Decode(target, f, DctOf(options.JPEG_DCTMethod), 0);
   if (!h.Icc.empty() && h.Color != TPxJpegColor::Gray) bitmap.SetColorProfile(h.Icc);
 }

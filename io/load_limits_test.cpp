@@ -278,10 +278,10 @@ TEST_F(LoadLimits, JpegScansAreBoundedByTheirWork) {
   // 512 x 512 gray: 4096 blocks per scan. 200 empty scans visit 819200 blocks.
   const TBytes jpeg = EmptyScansJpeg(512, 512, 200);
   EXPECT_TRUE(ReadOne(ioJPEG, jpeg).ok);
-  PxGlobalSettings().MaxLoadPixels = 8 * 400000;
+  PxGlobalSettings().MaxLoadPixels = 4 * 400000;
   const TOutcome o = ReadOne(ioJPEG, jpeg);
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.reason, "JPEG: its scans visit more than 400000 blocks (an eighth of MaxLoadPixels)");
+  EXPECT_EQ(o.reason, "JPEG: its scans visit more than 400000 blocks (a quarter of MaxLoadPixels)");
 }
 
 TEST_F(LoadLimits, HeifCodedPictureLargerThanItsItemIsRefusedBeforeDecoding) {
