@@ -82,6 +82,8 @@ void CheckImageSize(const char* Format, int64_t Width, int64_t Height) {
   if (limit > 0 && Width * Height > limit)
     DecodeFail(Format, "image of " + std::to_string(Width) + "x" + std::to_string(Height) +
                            " pixels exceeds MaxImagePixels (" + std::to_string(limit) + ")");
+  // One image is a load of its own too.
+  TPxLoadPixels(Format).Add(Width, Height);
 }
 
 void CheckLoadMemory(const char* Format, int64_t Bytes, const char* What) {

@@ -71,7 +71,8 @@ const TPxFormatDecoder& HeifDecoder();
 const TPxFormatDecoder& SvgDecoder();
 const TPxFormatDecoder& PdfDecoder();
 
-// Raises "<Format>: ..." for a non-positive size or more pixels than MaxImagePixels allows.
+// Raises "<Format>: ..." for a non-positive size or more pixels than MaxImagePixels (or
+// MaxLoadPixels) allows.
 void CheckImageSize(const char* Format, int64_t Width, int64_t Height);
 // Raises "<Format>: ..." when one load would hold more than MaxLoadMemory bytes of pixels at once
 // (What names them in the reason: "the canvas and the frame").

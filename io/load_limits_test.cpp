@@ -256,6 +256,9 @@ TEST_F(LoadLimits, EveryFrameComposedCountsAgainstMaxLoadPixels) {
     // Frame 3 is the fourth composed; frame 4 would be the fifth. Pages are read alone.
     EXPECT_TRUE(ReadOne(type, data, 3).ok);
     EXPECT_EQ(ReadOne(type, data, 4).ok, type == ioTIFF);
+    // One image beyond the budget is refused as well.
+    PxGlobalSettings().MaxLoadPixels = 64 * 64 - 1;
+    EXPECT_NE(ReadOne(type, data).reason.find("MaxLoadPixels (4095)"), std::string::npos);
     PxGlobalSettings().MaxLoadPixels = 0;
     EXPECT_EQ(ReadAll(type, data).images, 10);
     ResetGlobalSettings();
