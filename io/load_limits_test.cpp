@@ -266,15 +266,17 @@ TEST_F(LoadLimits, EveryFrameComposedCountsAgainstMaxLoadPixels) {
 }
 
 TEST_F(LoadLimits, MaxLoadMemoryBoundsTheImageAndTheDecodersBuffers) {
-  const TBytes tiff = fixtures::TiffGrayPages({{100, 100}});
-  const TBytes gif = fixtures::AnimatedGif(100, 100, {std::vector<uint8_t>(100 * 100, 2)});
-  PxGlobalSettings().MaxLoadMemory = 10000;  // the gray page exactly; not the canvas of the animation
+  const TBytes tiff = fixtures::TiffGrayPages({{64, 64}});
+  const TBytes gif = fixtures::AnimatedGif(64, 64, {std::vector<uint8_t>(64 * 64, 2)});
+  // The gray page and its one strip exactly; not the canvas of the animation.
+  PxGlobalSettings().MaxLoadMemory = 2 * 4096;
   EXPECT_TRUE(ReadOne(ioTIFF, tiff).ok);
   const TOutcome o = ReadOne(ioGIF, gif);
   EXPECT_FALSE(o.ok);
-  EXPECT_NE(o.reason.find("more than MaxLoadMemory (10000)"), std::string::npos) << o.reason;
-  PxGlobalSettings().MaxLoadMemory = 9999;
-  EXPECT_FALSE(ReadOne(ioTIFF, tiff).ok);
+  EXPECT_NE(o.reason.find("more than MaxLoadMemory (8192)"), std::string::npos) << o.reason;
+  PxGlobalSettings().MaxLoadMemory = 2 * 4096 - 1;
+  EXPECT_EQ(ReadOne(ioTIFF, tiff).reason,
+            "TIFF: the page and its strips would take 8192 bytes, more than MaxLoadMemory (8191)");
 }
 
 TEST_F(LoadLimits, JpegScansAreBoundedByTheirWork) {

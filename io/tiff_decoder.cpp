@@ -318,6 +318,8 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     ConvertRow(p, row, bmp.Scanline(static_cast<int32_t>(y)), a);
   };
   std::vector<std::vector<uint8_t>> band(planes);
+  // The bands of strips or tiles are held beside the page.
+  const int64_t pageBytes = ImageBytes(w, h, DirectFormat(p)) + (alpha ? static_cast<int64_t>(w) * h : 0);
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -331,6 +333,7 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
     // Whole tile rows of the image: tiles may reach past the right edge.
     const uint64_t tilesAcross = (p.w + tw - 1) / tw;
     const uint64_t bandStride = tilesAcross * tileRow;
+    CheckLoadMemory("TIFF", pageBytes + static_cast<int64_t>(bandStride * bandRows * planes + tileSize), "the page and its tiles");
     for (auto& b : band) b.resize(static_cast<std::size_t>(bandStride * bandRows));
     buf.resize(static_cast<std::size_t>(tileSize));
     for (uint32_t ty = 0; ty < p.h; ty += th) {
@@ -351,6 +354,7 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   } else {
     uint32_t rps = Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, p.h);
     if (rps == 0 || rps > p.h) rps = p.h;
+    CheckLoadMemory("TIFF", pageBytes + static_cast<int64_t>(rowBytes * rps * planes), "the page and its strips");
     for (auto& b : band) b.resize(static_cast<std::size_t>(rowBytes * rps));
     const uint32_t perPlane = static_cast<uint32_t>((static_cast<uint64_t>(p.h) + rps - 1) / rps);
     if (static_cast<uint64_t>(TIFFNumberOfStrips(tif)) < static_cast<uint64_t>(perPlane) * planes) t.Fail("missing strips");
@@ -385,6 +389,8 @@ void ReadRgba(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   } end{&img};
   img.req_orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
   const int32_t w = static_cast<int32_t>(p.w), h = static_cast<int32_t>(p.h);
+  // The library's 32-bit pixels, then the page with its alpha.
+  CheckLoadMemory("TIFF", static_cast<int64_t>(w) * h * 8, "the page read as RGBA");
   std::vector<uint32_t> raster(static_cast<std::size_t>(p.w) * p.h);
   if (!TIFFRGBAImageGet(&img, raster.data(), p.w, p.h)) t.Fail("cannot read image");
   AllocateImage("TIFF", bmp, w, h, px24RGB);
