@@ -197,7 +197,8 @@ void TForm1::Handle(bool Hourglass, F f) {
   if (OnFailure && !message.empty()) OnFailure(message);
 }
 
-void TForm1::MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason) {
+void TForm1::MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason, bool LoadFailed) {
+  if (LoadFailed) fLoadFailure = Reason.empty() ? "cannot read the file" : Reason;
   fFailures.push_back(std::string(MethodTexts(Method).ModeItem) + ": cannot read " + FileName +
                       (Reason.empty() ? std::string() : ": " + Reason));
 }
@@ -398,6 +399,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   TIOParams& P = PxMView1.ImageParams(s);
   if (P.FileName.empty()) return;
   fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
+  fLoadFailure.clear();
   const TThumbSettings w = Settings;
   const std::string name = P.FileName;
   fStepFile = name;
@@ -454,7 +456,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       TPxBitmap bitmap;
       bitmap.OnProgress = StepProgress();
       const TIOFileType type = P.FileType;
-      bool made = false;
+      bool made = false, readFailed = false;
       std::string reason = "the system graphic classes read BMP, PNG, GIF and JPEG files only";
       Work([&] {
         // Opened before the class is chosen: a file that cannot be opened stops the command here.
@@ -467,10 +469,12 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
             made = true;
           } catch (const std::exception& e) {
             reason = e.what();  // dropped as the guard drops it, but told
+            readFailed = true;
           }
         }
       });
-      if (!made) MethodFailed(2, name, reason);
+      // A file no graphic class reads makes an empty result, as it always did; a read that broke is a failed load.
+      if (!made) MethodFailed(2, name, reason, readFailed);
       if (made) {
         Guarded([&] {
           preview.Assign(&bitmap);
@@ -500,7 +504,11 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
           loaded = LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4,
                                            4, clBlack, clWhite, &reason);
         });
-        if (!loaded) MethodFailed(4, name, reason);
+        if (!loaded) {
+          MethodFailed(4, name, reason);
+          // What a failed load left is shown as it is, but never larger than a thumbnail.
+          if (bitmap.Width() > kBox || bitmap.Height() > kBox) bitmap.FreeImage(true);
+        }
         preview.Assign(&bitmap);
         ShowInPreview(P);
       });

@@ -64,6 +64,8 @@ class TForm1 {
   // The result strip's hint (a method's hint while a result is appended, then the bottom text of
   // the entry under the mouse).
   const std::string& ResultHint() const { return fResultHint; }
+  // Why the file of the last method run could not be read (the reader's reason), or empty.
+  const std::string& LoadFailure() const { return fLoadFailure; }
 
   // ----- hooks for whoever shows the window -----
   // The picture-file open dialog: the chosen path, or nothing when the user cancels.
@@ -161,8 +163,8 @@ class TForm1 {
   // report 0 ... 100 (a load, then a resample): a report below the last starts the next pass.
   TPxProgressEvent StepProgress(int32_t Passes = 1);
   void CheckCancelled() const;
-  // Method Method could not read FileName.
-  void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason);
+  // Method Method could not read FileName; LoadFailed: a read that broke (what LoadFailure() reports).
+  void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason, bool LoadFailed = true);
 
   std::atomic<bool> fCancelled = false;
   bool fRunning = false;
@@ -177,6 +179,7 @@ class TForm1 {
   bool fResampleEnabled = false;
   bool fTileEnabled = false;
   std::string fResultHint;
+  std::string fLoadFailure;
   std::string fLastThumbnailName;
 };
 

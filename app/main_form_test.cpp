@@ -373,6 +373,33 @@ TEST(MainForm, MethodsFourAndFiveReadTheFirstPageForEveryPage) {
   }
 }
 
+TEST(MainForm, AFailedLoadSaysWhyAndLeavesNoResultLargerThanTheBox) {
+  TTestFolder dir;
+  const std::string whole = PngBytes(400, 300);
+  const std::string file = dir.File("cut.png", whole);
+  for (const int32_t method : {1, 2, 4, 5}) {
+    SCOPED_TRACE(method);
+    TFormFixture f;
+    dir.File("cut.png", whole);
+    f.Open(file);
+    ASSERT_EQ(f.form.PxMView1.ImageCount(), 1);
+    std::filesystem::resize_file(file, whole.size() / 2);
+    f.form.Mode = method - 1;
+    f.form.Resample1Click();
+    ASSERT_EQ(f.form.PxMView2.ImageCount(), 1);  // the failed load is still appended
+    const auto [w, h] = f.ResultSize(0);
+    EXPECT_LE(w, 100);
+    EXPECT_LE(h, 100);
+    EXPECT_NE(f.form.LoadFailure().find("PNG: "), std::string::npos) << f.form.LoadFailure();
+  }
+  // A load that works clears the reason.
+  TFormFixture f;
+  f.Open(dir.File("whole.png", whole));
+  f.form.Mode = 3;
+  f.form.Resample1Click();
+  EXPECT_EQ(f.form.LoadFailure(), "");
+}
+
 TEST(MainForm, MethodOneReadsTheImageThePreviewRecordSelects) {
   TTestFolder dir;
   TFormFixture f;

@@ -413,6 +413,14 @@ TEST_F(Cli, InfoPrintsOneLinePerImage) {
   EXPECT_NE(lines[2].find("\"index\": 1, \"image_count\": 2"), std::string::npos) << lines[2];
 }
 
+TEST_F(Cli, InfoNamesAFileThatIsNotUtf8InValidJson) {
+  const std::string name = In("caf\xE9.pam").string();
+  WriteFile(name, fixtures::PamImages({{2, 2}}));
+  const TResult r = Run({"info", name});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"file\": \"" + In("caf").string() + "\\udce9.pam\", \"index\": 0", 0), 0u) << r.out;
+}
+
 TEST_F(Cli, InfoReportsEachUnreadableFileAndGoesOn) {
   WriteFile(In("one.pam"), fixtures::PamImages({{2, 2}}));
   WriteFile(In("cut.jpg"), fixtures::JpegBytes(64, 64).substr(0, 400));
@@ -470,6 +478,11 @@ TEST_F(Cli, InputsThroughPipesAndFifos) {
   EXPECT_EQ(ReadFile(fifoOut), ReadFile(In("direct.pam")));
   ExpectError(RunShell("printf '' | \"$0\" resample /dev/stdin \"$1\" --size 4x2 --filter 0", {piped}), 1,
               "/dev/stdin: empty file");
+  // What a pipe may bring is bounded like any load: /dev/zero never ends.
+  ExpectError(Run({"--set", "MaxLoadMemory=100000", "info", "/dev/zero"}), 1,
+              "/dev/zero: the input is larger than MaxLoadMemory (100000 bytes)");
+  const TResult small = RunShell("cat \"$1\" | \"$0\" --set MaxLoadMemory=100000 info /dev/stdin", {in});
+  EXPECT_EQ(small.code, 0) << small.err;
 }
 
 TEST_F(Cli, ReplacedOutputKeepsItsModeAndLongNamesWork) {
@@ -674,6 +687,17 @@ TEST_F(Cli, ThumbAndCompareErrors) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     ExpectError(Run(c.args), c.code, c.names);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(Cli, ThumbOfAFileThatFailsToLoadFailsWithTheReadersReason) {
+  const fs::path in = PngInput(In("cut.png"), 400, 300);
+  fs::resize_file(in, fs::file_size(in) / 2);
+  const std::string out = In("t.png").string();
+  for (const char* method : {"1", "2", "3", "4", "5"}) {
+    SCOPED_TRACE(method);
+    ExpectError(Run({"thumb", in.string(), out, "--method", method}), 1, "cut.png: PNG: premature end of data");
     EXPECT_FALSE(fs::exists(out));
   }
 }

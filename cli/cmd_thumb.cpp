@@ -46,6 +46,8 @@ int RunThumb(const TArgs& args) {
           throw EFailure(in + ": method " + std::to_string(method) + " failed: " + e.what());
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // The window appends what a failed load left; here the file's own reason is the outcome.
+        if (!form.LoadFailure().empty()) throw EFailure(in + ": " + form.LoadFailure());
         if (form.PxMView2.ImageCount() != 1)
           throw EFailure(in + ": method " + std::to_string(method) + " made no result");
         line = ResultJson(form, 0, method, ms);

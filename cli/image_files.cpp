@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <vector>
 
 #include "cli/atomic_file.h"
 #include "cli/command.h"
+#include "image/global_settings.h"
 #include "io/file_formats.h"
 #include "io/pxio.h"
 
@@ -24,9 +26,28 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
   // A pipe cannot be mapped or go back to the start: hold it in memory.
   std::ifstream file(Path, std::ios::binary);
   if (!file) throw EFailure(Path + ": cannot open: " + std::strerror(errno));
+  // Held in memory, the input counts against what one load may take.
+  const int64_t limit = PxGlobalSettings().MaxLoadMemory;
   std::string data;
   try {
-    data.assign(std::istreambuf_iterator<char>(file), {});
+    // Read in parts and joined once: a growing buffer would hold its old and new copies at once.
+    std::vector<std::string> parts;
+    int64_t total = 0;
+    for (;;) {
+      std::string part(std::size_t{1} << 20, '\0');
+      file.read(part.data(), static_cast<std::streamsize>(part.size()));
+      part.resize(static_cast<std::size_t>(file.gcount()));
+      if (part.empty()) break;
+      total += static_cast<int64_t>(part.size());
+      if (limit > 0 && total > limit)
+        throw EFailure(Path + ": the input is larger than MaxLoadMemory (" + std::to_string(limit) + " bytes)");
+      parts.push_back(std::move(part));
+    }
+    data.reserve(static_cast<std::size_t>(total));
+    for (std::string& part : parts) {
+      data += part;
+      std::string().swap(part);
+    }
   } catch (const std::bad_alloc&) {
     throw EFailure(Path + ": out of memory");
   }

@@ -6,7 +6,8 @@
 
 namespace pixmora::cli {
 
-// s as a JSON string literal, quotes included.
+// s as a JSON string literal, quotes included. A byte that is not part of
+// well-formed UTF-8 becomes the escaped lone surrogate U+DC80 ... U+DCFF.
 std::string JsonString(std::string_view s);
 
 }  // namespace pixmora::cli

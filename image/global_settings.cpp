@@ -46,6 +46,14 @@ bool ParseDpi(std::string_view s, double& out) {
   return true;
 }
 
+// A size limit: 0 (no limit) or more.
+bool ParseLimit(std::string_view s, int64_t& out) {
+  int64_t n = 0;
+  if (!ParseInt(s, n) || n < 0) return false;
+  out = n;
+  return true;
+}
+
 // Logical processors of this machine: no thread count beyond it does any good, and an absurd one
 // only exhausts the system when the bands start.
 int32_t MachineThreads() {
@@ -93,13 +101,9 @@ const std::vector<TSettingEntry>& Entries() {
       {"DefaultDpiX", [](auto& s, auto v) { return ParseDpi(v, s.DefaultDpiX); }},
       {"DefaultDpiY", [](auto& s, auto v) { return ParseDpi(v, s.DefaultDpiY); }},
       {"ThumbnailSize", [](auto& s, auto v) { return ParseInt(v, s.ThumbnailSize); }},
-      {"MaxImagePixels",
-       [](auto& s, auto v) {
-         int64_t n = 0;
-         if (!ParseInt(v, n) || n < 0) return false;
-         s.MaxImagePixels = n;
-         return true;
-       }},
+      {"MaxImagePixels", [](auto& s, auto v) { return ParseLimit(v, s.MaxImagePixels); }},
+      {"MaxLoadPixels", [](auto& s, auto v) { return ParseLimit(v, s.MaxLoadPixels); }},
+      {"MaxLoadMemory", [](auto& s, auto v) { return ParseLimit(v, s.MaxLoadMemory); }},
   };
   return entries;
 }
@@ -143,6 +147,8 @@ void ResetGlobalSettings() {
   s.ThumbnailSize = defaults.ThumbnailSize;
   s.IOParamDefaults = defaults.IOParamDefaults;
   s.MaxImagePixels = defaults.MaxImagePixels;
+  s.MaxLoadPixels = defaults.MaxLoadPixels;
+  s.MaxLoadMemory = defaults.MaxLoadMemory;
 }
 
 }  // namespace pixmora

@@ -40,6 +40,12 @@ struct TPxGlobalSettings {
   TIOParamDefaults IOParamDefaults;  // defaults of TIOParams' loading options
   // Images with more pixels than this are refused before anything is allocated; 0 = no limit.
   int64_t MaxImagePixels = 1073741824;
+  // What one load (every frame or page a read of one file decodes) may cost, refused before the
+  // allocation or the work; 0 = no limit. MaxLoadPixels bounds the decoded pixels of all its
+  // images together, MaxLoadMemory the bytes it holds at once for pixels (the image being filled
+  // and the decoder's own whole-image buffers) and for an input read from a pipe.
+  int64_t MaxLoadPixels = 2147483648;
+  int64_t MaxLoadMemory = 1073741824;
 };
 
 // The process-wide instance.

@@ -113,16 +113,28 @@ TEST(IOParams, AutomaticJpegScale) {
   EXPECT_EQ(JpegScaleDenominator(ioJPEG_EIGHTH, 10, 10, 0, 0), 8);
 }
 
-TEST(IOParams, MaxImagePixelsIsASetting) {
-  ResetGlobalSettings();
-  EXPECT_EQ(PxGlobalSettings().MaxImagePixels, 1073741824);
-  std::string error;
-  EXPECT_TRUE(SetGlobalSettingByName("MaxImagePixels", "0", error));
-  EXPECT_EQ(PxGlobalSettings().MaxImagePixels, 0);
-  EXPECT_FALSE(SetGlobalSettingByName("MaxImagePixels", "-5", error));
-  EXPECT_EQ(PxGlobalSettings().MaxImagePixels, 0);
-  ResetGlobalSettings();
-  EXPECT_EQ(PxGlobalSettings().MaxImagePixels, 1073741824);
+TEST(IOParams, LoadLimitsAreSettings) {
+  const struct {
+    const char* name;
+    int64_t TPxGlobalSettings::*field;
+    int64_t fallback;
+  } limits[] = {{"MaxImagePixels", &TPxGlobalSettings::MaxImagePixels, 1073741824},
+                {"MaxLoadPixels", &TPxGlobalSettings::MaxLoadPixels, 2147483648},
+                {"MaxLoadMemory", &TPxGlobalSettings::MaxLoadMemory, 1073741824}};
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.name);
+    ResetGlobalSettings();
+    TPxGlobalSettings& s = PxGlobalSettings();
+    EXPECT_EQ(s.*l.field, l.fallback);
+    std::string error;
+    EXPECT_TRUE(SetGlobalSettingByName(l.name, "0", error));
+    EXPECT_EQ(s.*l.field, 0);
+    EXPECT_FALSE(SetGlobalSettingByName(l.name, "-5", error));
+    EXPECT_TRUE(SetGlobalSettingByName(l.name, "9000000000", error));
+    EXPECT_EQ(s.*l.field, 9000000000);
+    ResetGlobalSettings();
+    EXPECT_EQ(s.*l.field, l.fallback);
+  }
 }
 
 }  // namespace

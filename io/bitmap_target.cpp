@@ -20,6 +20,12 @@ TPxPixelFormat PixelFormatOfRaster(TPxRasterKind Kind) {
 }
 
 void TPxBitmapTarget::Begin(const TPxRasterInfo& Info) {
+  if (Info.HasAlpha) {
+    // The companion's bytes count with the image's.
+    CheckImageSize(fFormat, Info.Width, Info.Height);
+    CheckLoadMemory(fFormat, ImageBytes(Info.Width, Info.Height, PixelFormatOfRaster(Info.Kind)) +
+                                 static_cast<int64_t>(Info.Width) * Info.Height);
+  }
   AllocateImage(fFormat, fBitmap, Info.Width, Info.Height, PixelFormatOfRaster(Info.Kind));
   if (Info.Kind == TPxRasterKind::Index8) {
     for (int32_t i = 0; i < 256; ++i) {

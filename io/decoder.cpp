@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -81,10 +82,36 @@ void CheckImageSize(const char* Format, int64_t Width, int64_t Height) {
   if (limit > 0 && Width * Height > limit)
     DecodeFail(Format, "image of " + std::to_string(Width) + "x" + std::to_string(Height) +
                            " pixels exceeds MaxImagePixels (" + std::to_string(limit) + ")");
+  // One image is a load of its own too.
+  TPxLoadPixels(Format).Add(Width, Height);
+}
+
+void CheckLoadMemory(const char* Format, int64_t Bytes, const char* What) {
+  const int64_t limit = PxGlobalSettings().MaxLoadMemory;
+  if (limit > 0 && Bytes > limit)
+    DecodeFail(Format, std::string(What) + " would take " + std::to_string(Bytes) + " bytes, more than MaxLoadMemory (" +
+                           std::to_string(limit) + ")");
+}
+
+void TPxLoadPixels::Add(int64_t Width, int64_t Height, int64_t Count) {
+  const int64_t limit = PxGlobalSettings().MaxLoadPixels;
+  if (limit <= 0) return;
+  // Sizes and counts are checked one by one so that no product can overflow.
+  const int64_t left = limit - fTotal;
+  if (Width > 0 && Height > 0 && Count > 0 &&
+      (Width > left || Height > left / Width || Count > left / (Width * Height)))
+    DecodeFail(fFormat, "the images of this file need more than MaxLoadPixels (" + std::to_string(limit) +
+                            ") decoded pixels in one load");
+  fTotal += std::max<int64_t>(Width, 0) * std::max<int64_t>(Height, 0) * std::max<int64_t>(Count, 0);
+}
+
+int64_t ImageBytes(int32_t Width, int32_t Height, TPxPixelFormat PixelFormat) {
+  return (static_cast<int64_t>(Width) * BitCountOf(PixelFormat) + 7) / 8 * Height;
 }
 
 void AllocateImage(const char* Format, TPxBitmap& Bitmap, int32_t Width, int32_t Height, TPxPixelFormat PixelFormat) {
   CheckImageSize(Format, Width, Height);
+  CheckLoadMemory(Format, ImageBytes(Width, Height, PixelFormat));
   Bitmap.FreeImage(true);
   if (!Bitmap.Allocate(Width, Height, PixelFormat) || Bitmap.Width() != Width || Bitmap.Height() != Height)
     DecodeFail(Format, "out of memory");

@@ -71,10 +71,31 @@ const TPxFormatDecoder& HeifDecoder();
 const TPxFormatDecoder& SvgDecoder();
 const TPxFormatDecoder& PdfDecoder();
 
-// Raises "<Format>: ..." for a non-positive size or more pixels than MaxImagePixels allows.
+// Raises "<Format>: ..." for a non-positive size or more pixels than MaxImagePixels (or
+// MaxLoadPixels) allows.
 void CheckImageSize(const char* Format, int64_t Width, int64_t Height);
+// Raises "<Format>: ..." when one load would hold more than MaxLoadMemory bytes of pixels at once
+// (What names them in the reason: "the canvas and the frame").
+void CheckLoadMemory(const char* Format, int64_t Bytes, const char* What = "the image");
+
+// The decoded pixels of one load (every frame or page one Decode call composes, handed over or
+// not), counted against MaxLoadPixels before each image is decoded.
+class TPxLoadPixels {
+ public:
+  explicit TPxLoadPixels(const char* Format) : fFormat(Format) {}
+  // Counts Count images of Width x Height; raises "<Format>: ..." when the total passes the limit.
+  void Add(int64_t Width, int64_t Height, int64_t Count = 1);
+
+ private:
+  const char* fFormat;
+  int64_t fTotal = 0;
+};
+
 [[noreturn]] void DecodeFail(const char* Format, const std::string& Message);
-// Allocates Bitmap at Width x Height in PixelFormat, or raises "<Format>: out of memory".
+// The bytes of an image of Width x Height (checked sizes) in PixelFormat.
+int64_t ImageBytes(int32_t Width, int32_t Height, TPxPixelFormat PixelFormat);
+// Allocates Bitmap at Width x Height in PixelFormat (checked against MaxImagePixels and
+// MaxLoadMemory), or raises "<Format>: out of memory".
 void AllocateImage(const char* Format, TPxBitmap& Bitmap, int32_t Width, int32_t Height, TPxPixelFormat PixelFormat);
 // The facts of image Index of Count as loaded into Bitmap, starting from the options: FileType,
 // ImageIndex, ImageCount, Width and Height (OriginalWidth/Height the same), BitsPerSample and

@@ -28,6 +28,12 @@ class TGifDecoder : public TPxFormatDecoder {
     facts.OriginalHeight = reader.ScreenHeight();
     facts.BitsPerSample = 8;
     facts.SamplesPerPixel = 4;
+    // The canvas with its saved copy and the frame handed over, b, g, r and opacity each.
+    const int64_t screen = static_cast<int64_t>(reader.ScreenWidth()) * reader.ScreenHeight();
+    CheckLoadMemory("GIF", screen * 12, "the canvas and its frames");
+    // Every frame up to the last one asked for is composed.
+    TPxLoadPixels load("GIF");
+    load.Add(reader.ScreenWidth(), reader.ScreenHeight(), Single ? First + 1 : count);
     std::unique_ptr<TPxBitmapTarget> target;
     TPxBitmap* bmp = nullptr;
     reader.Frames(

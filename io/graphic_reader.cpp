@@ -1,5 +1,8 @@
 #include "io/graphic_reader.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "image/global_settings.h"
 #include "platform/stream.h"
 #include "platform/sysbitmap.h"
@@ -28,7 +31,12 @@ bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, 
 }
 
 void ReadGraphicStream(TGraphic& Graphic, TStream& Stream, TPxBitmap& Bitmap) {
-  Graphic.MaxPixels = PxGlobalSettings().MaxImagePixels;
+  // A class holds the decoded picture and a system bitmap of it at once, up to 8 bytes a pixel:
+  // both within what one load may take.
+  const TPxGlobalSettings& s = PxGlobalSettings();
+  Graphic.MaxPixels = s.MaxImagePixels;
+  if (s.MaxLoadMemory > 0 && (Graphic.MaxPixels <= 0 || Graphic.MaxPixels > s.MaxLoadMemory / 8))
+    Graphic.MaxPixels = std::max<int64_t>(s.MaxLoadMemory / 8, 1);
   Stream.Seek(0);
   Graphic.LoadFromStream(Stream);
   TBitmap system;

@@ -22,12 +22,12 @@ std::unique_ptr<TGraphic> CreateGraphicClass(TIOFileType FileType);
 // EFOpenError even when no class would read it. Then, when a class is chosen, decodes the whole
 // stream, assigns it to a system bitmap and copies that into Bitmap (opacity left in the fourth
 // bytes); decoding and copying errors raise, and so does a picture of more pixels than
-// MaxImagePixels. Returns whether a class was chosen. The graphic, the stream and the system
+// MaxImagePixels or than MaxLoadMemory / 8 (what the class and its system bitmap hold per pixel). Returns whether a class was chosen. The graphic, the stream and the system
 // bitmap are freed on every path.
 bool ReadThroughGraphicClass(const std::string& FileName, TIOFileType FileType, TPxBitmap& Bitmap);
 
 // The steps after the class is chosen, for a caller that opened the stream itself: seek to the
-// start, decode the whole stream (at most MaxImagePixels), assign it to a system bitmap and copy
+// start, decode the whole stream (at most the pixels above), assign it to a system bitmap and copy
 // that into Bitmap. Decoding and copying errors raise.
 void ReadGraphicStream(TGraphic& Graphic, TStream& Stream, TPxBitmap& Bitmap);
 

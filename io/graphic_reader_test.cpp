@@ -311,6 +311,12 @@ TEST_F(GraphicReader, CorruptOrMislabelledDataRaises) {
   EXPECT_THROW(ReadThroughGraphicClass(Write("big.png", png), 8, b), EPxCodecError);
   PxGlobalSettings().MaxImagePixels = limit;
   EXPECT_TRUE(ReadThroughGraphicClass(Write("big.png", png), 8, b));
+  // The class and its system bitmap take up to 8 bytes a pixel of what one load may hold.
+  PxGlobalSettings().MaxLoadMemory = 8 * 63;
+  EXPECT_THROW(ReadThroughGraphicClass(Write("big.png", png), 8, b), EPxCodecError);
+  PxGlobalSettings().MaxLoadMemory = 8 * 64;
+  EXPECT_TRUE(ReadThroughGraphicClass(Write("big.png", png), 8, b));
+  ResetGlobalSettings();
   EXPECT_ANY_THROW(ReadThroughGraphicClass(Write("p.gif", png), 2, b));
 }
 

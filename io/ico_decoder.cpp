@@ -126,6 +126,7 @@ class TIconDecoder : public TPxFormatDecoder {
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const std::vector<TPxBytes> entries = Entries(Data, fType, fFormat);
     const int32_t count = static_cast<int32_t>(entries.size());
+    TPxLoadPixels load(fFormat);
     for (int32_t i = First; i < count; ++i) {
       const TPxBytes e = entries[static_cast<std::size_t>(i)];
       TPxBitmap& bmp = Sink.Target(i);
@@ -140,6 +141,7 @@ class TIconDecoder : public TPxFormatDecoder {
       } else {
         DecodeDibEntry(e, bmp, fFormat, bits);
       }
+      load.Add(bmp.Width(), bmp.Height());
       TIOParams facts = ImageFacts(Options, fId, i, count, bmp, bits, samples);
       if (!Sink.Done(i, facts) || Single) return;
     }

@@ -102,8 +102,13 @@ TPxJpegDct DctOf(TIOJPEGDCTMethod m) {
 void DecodeStream(TPxJpegReader& reader, const TIOParams& options, TPxBitmap& bitmap) {
   const TPxJpegHeader& h = reader.ReadHeader();
   CheckImageSize("JPEG", h.Width, h.Height);
+  CheckLoadMemory("JPEG", h.CoefficientBytes, "the coefficients of its scans");
   const int32_t f = JpegScaleDenominator(options.JPEG_Scale, h.Width, h.Height, options.LoadToWidth, options.LoadToHeight);
   TPxBitmapTarget target(bitmap, "JPEG");
+  // A scan visits each block (64 pixels) of its components: a quarter of the budget in blocks
+  // leaves room for any encoder's script over the largest image (a gigapixel in 14 scans of its
+  // components), while thousands of empty scans over a huge one are cut short.
+  reader.SetMaxScanBlocks(PxGlobalSettings().MaxLoadPixels / 4, "a quarter of MaxLoadPixels");
   reader.Decode(target, f, DctOf(options.JPEG_DCTMethod), 0);
   if (!h.Icc.empty() && h.Color != TPxJpegColor::Gray) bitmap.SetColorProfile(h.Icc);
 }
@@ -121,6 +126,7 @@ class TJpegDecoder : public TPxFormatDecoder {
     if (!LooksLikeJpeg(Data.data(), Data.size())) DecodeFail("JPEG", "not a JPEG file");
     const std::vector<TPxBytes> pictures = PictureRanges(Data);
     const int32_t count = static_cast<int32_t>(pictures.size());
+    TPxLoadPixels load("JPEG");
     for (int32_t i = First; i < count; ++i) {
       TPxBitmap& bmp = Sink.Target(i);
       TIOParams facts = Options;
@@ -151,6 +157,7 @@ class TJpegDecoder : public TPxFormatDecoder {
       facts.BitsPerSample = 8;
       facts.SamplesPerPixel = h.Components;
       facts.Orientation = ExifOrientation(TPxBytes(h.Exif.data(), h.Exif.size()));
+      load.Add(bmp.Width(), bmp.Height());
       if (!Sink.Done(i, facts) || Single) return;
     }
   }

@@ -197,10 +197,12 @@ class TDcxDecoder : public TPxFormatDecoder {
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const std::vector<TPxBytes> pages = DcxPages(Data);
     const int32_t count = static_cast<int32_t>(pages.size());
+    TPxLoadPixels load("DCX");
     for (int32_t i = First; i < count; ++i) {
       TPxBitmap& bmp = Sink.Target(i);
       int32_t bits = 0, samples = 0;
       DecodePcx(pages[static_cast<std::size_t>(i)], bmp, bits, samples);
+      load.Add(bmp.Width(), bmp.Height());
       TIOParams facts = ImageFacts(Options, ioDCX, i, count, bmp, bits, samples);
       if (!Sink.Done(i, facts) || Single) return;
     }

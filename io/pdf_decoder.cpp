@@ -68,6 +68,7 @@ class TPdfDecoder : public TPxFormatDecoder {
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const TPdf pdf(Data);
     const int32_t count = pdf.Pages();
+    TPxLoadPixels load("PDF");
     for (int32_t i = First; i < count; ++i) {
       auto page = pdf.Page(i);
       double pw = 0, ph = 0;
@@ -78,6 +79,7 @@ class TPdfDecoder : public TPxFormatDecoder {
       if (Options.AutoScaleImport)
         FittedBoxSize(static_cast<int32_t>(naturalW), static_cast<int32_t>(naturalH), Options.LoadToWidth,
                       Options.LoadToHeight, w, h);
+      load.Add(w, h);
       TPxCairo cr;
       TPxCairoSurface surface = CreateCairoSurface("PDF", static_cast<int32_t>(w), static_cast<int32_t>(h), cr);
       cairo_set_source_rgb(cr.get(), 1, 1, 1);

@@ -56,7 +56,8 @@ TPngLayout Walk(TPxBytes data) {
     const uint8_t* body = d + pos + 8;
     const TPxBytes whole = data.subspan(pos, 12 + static_cast<std::size_t>(len));
     auto Is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
-    if (Is("IHDR") && len == 13) {
+    if (Is("IHDR") && len == 13 && L.ihdr.empty()) {
+      // The first header is the one the image is read by; a later one is out of place.
       L.ihdr = data.subspan(pos + 8, 13);
       L.canvasWidth = Be32(body);
       L.canvasHeight = Be32(body + 4);
@@ -234,6 +235,11 @@ class TPngDecoder : public TPxFormatDecoder {
     const int32_t count = static_cast<int32_t>(L.frames.size());
     facts.ImageCount = count;
     const std::size_t cw = L.canvasWidth, ch = L.canvasHeight;
+    CheckImageSize("PNG", L.canvasWidth, L.canvasHeight);
+    // The canvas, its saved copy, the frame as decoded and in b, g, r, a, and the image handed over.
+    CheckLoadMemory("PNG", static_cast<int64_t>(cw * ch) * 22, "the canvas and its frames");
+    TPxLoadPixels load("PNG");
+    load.Add(L.canvasWidth, L.canvasHeight, Single ? std::min(First + 1, count) : count);
     std::vector<uint8_t> canvas(cw * ch * 4, 0), saved, frame;
     for (int32_t i = 0; i < count; ++i) {
       const TFrameControl& f = L.frames[static_cast<std::size_t>(i)];

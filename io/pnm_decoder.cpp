@@ -40,11 +40,13 @@ class TPnmDecoder : public TPxFormatDecoder {
   }
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const int32_t count = Count(Data);
+    TPxLoadPixels load("PNM");
     for (int32_t i = First; i < count; ++i) {
       TMemoryBuf buf(Data);
       std::istream in(&buf);
       TPxBitmap& bmp = Sink.Target(i);
       ReadPnm(in, bmp, i);
+      load.Add(bmp.Width(), bmp.Height());
       TIOParams facts = Options;
       facts.FileType = ioPXM;
       facts.ImageIndex = i;

@@ -295,10 +295,17 @@ TPxPixelFormat DirectFormat(const TPage& p) {
   }
 }
 
+// The bytes of a page's bitmap and, when it has one, its alpha companion.
+int64_t PageBytesOf(const TPxBitmap& Page, const TPxBitmap* Alpha) {
+  return ImageBytes(Page.Width(), Page.Height(), Page.PixelFormat()) +
+         (Alpha ? static_cast<int64_t>(Page.Width()) * Page.Height() : 0);
+}
+
 // Reads the page's rows in order and hands each to Row(planes, y): planes[i] is the row of plane
-// i when the planes are stored apart, planes[0] the row of whole pixels otherwise.
+// i when the planes are stored apart, planes[0] the row of whole pixels otherwise. PageBytes: what
+// the page already made holds (PageBytesOf), for the bands are held beside it.
 template <typename F>
-void ForEachRow(const TTiff& t, const TPage& p, F&& Row) {
+void ForEachRow(const TTiff& t, const TPage& p, int64_t PageBytes, F&& Row) {
   TIFF* tif = t.get();
   const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
   const uint16_t planes = separate ? p.spp : 1;
@@ -309,6 +316,7 @@ void ForEachRow(const TTiff& t, const TPage& p, F&& Row) {
   std::vector<uint8_t> buf;
   std::vector<const uint8_t*> rows(planes);
   std::vector<std::vector<uint8_t>> band(planes);
+  const int64_t pageBytes = PageBytes;
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -322,6 +330,7 @@ void ForEachRow(const TTiff& t, const TPage& p, F&& Row) {
     // Whole tile rows of the image: tiles may reach past the right edge.
     const uint64_t tilesAcross = (p.w + tw - 1) / tw;
     const uint64_t bandStride = tilesAcross * tileRow;
+    CheckLoadMemory("TIFF", pageBytes + static_cast<int64_t>(bandStride * bandRows * planes + tileSize), "the page and its tiles");
     for (auto& b : band) b.resize(static_cast<std::size_t>(bandStride * bandRows));
     buf.resize(static_cast<std::size_t>(tileSize));
     for (uint32_t ty = 0; ty < p.h; ty += th) {
@@ -342,6 +351,7 @@ void ForEachRow(const TTiff& t, const TPage& p, F&& Row) {
   } else {
     uint32_t rps = Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, p.h);
     if (rps == 0 || rps > p.h) rps = p.h;
+    CheckLoadMemory("TIFF", pageBytes + static_cast<int64_t>(rowBytes * rps * planes), "the page and its strips");
     for (auto& b : band) b.resize(static_cast<std::size_t>(rowBytes * rps));
     const uint32_t perPlane = static_cast<uint32_t>((static_cast<uint64_t>(p.h) + rps - 1) / rps);
     if (static_cast<uint64_t>(TIFFNumberOfStrips(tif)) < static_cast<uint64_t>(perPlane) * planes) t.Fail("missing strips");
@@ -388,7 +398,7 @@ void ReadDirect(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
   const std::size_t sampleBytes = p.bps / 8;
   std::vector<uint8_t> rowBuf(separate ? static_cast<std::size_t>(p.w) * p.spp * sampleBytes : 0);
-  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t y) {
+  ForEachRow(t, p, PageBytesOf(bmp, alpha), [&](const uint8_t* const* planes, uint32_t y) {
     if (separate) {
       for (uint16_t sp = 0; sp < p.spp; ++sp)
         for (uint32_t x = 0; x < p.w; ++x)
@@ -481,14 +491,14 @@ class TSamples {
 // The values that span the full scale of a floating-point page: those its sample-value tags
 // give, else 0 to 1 (below 0 is black), unless a colour sample goes beyond 1: then the lowest
 // value (or 0) to the highest, so that pictures stored as 0 to 255, or around 0, still show.
-std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, const TSamples& samples) {
+std::pair<double, double> FloatRange(const TTiff& t, const TPage& p, int64_t PageBytes, const TSamples& samples) {
   double lo = 0.0, hi = 0.0;
   if (TIFFGetField(t.get(), TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(t.get(), TIFFTAG_SMAXSAMPLEVALUE, &hi) &&
       std::isfinite(lo) && std::isfinite(hi) && hi > lo)
     return {lo, hi};
   lo = 0.0;
   hi = 1.0;
-  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t) {
+  ForEachRow(t, p, PageBytes, [&](const uint8_t* const* planes, uint32_t) {
     for (uint32_t x = 0; x < p.w; ++x)
       for (uint32_t c = 0; c < static_cast<uint32_t>(p.colorSamples); ++c) {
         const double v = samples.Value(planes, x, c);
@@ -518,12 +528,12 @@ void ReadWide(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   }
   TSamples samples(p);
   if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) {
-    const auto [lo, hi] = FloatRange(t, p, samples);
+    const auto [lo, hi] = FloatRange(t, p, PageBytesOf(bmp, alpha), samples);
     samples.SetRange(lo, hi);
   }
   const bool white = p.photometric == PHOTOMETRIC_MINISWHITE;
   const uint32_t a = static_cast<uint32_t>(p.colorSamples);  // the alpha sample
-  ForEachRow(t, p, [&](const uint8_t* const* planes, uint32_t y) {
+  ForEachRow(t, p, PageBytesOf(bmp, alpha), [&](const uint8_t* const* planes, uint32_t y) {
     uint8_t* out = bmp.Scanline(static_cast<int32_t>(y));
     uint8_t* alphaRow = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
     for (uint32_t x = 0; x < p.w; ++x) {
@@ -567,6 +577,8 @@ void ReadRgba(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   } end{&img};
   img.req_orientation = p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
   const int32_t w = static_cast<int32_t>(p.w), h = static_cast<int32_t>(p.h);
+  // The library's 32-bit pixels, then the page with its alpha.
+  CheckLoadMemory("TIFF", static_cast<int64_t>(w) * h * 8, "the page read as RGBA");
   std::vector<uint32_t> raster(static_cast<std::size_t>(p.w) * p.h);
   if (!TIFFRGBAImageGet(&img, raster.data(), p.w, p.h)) t.Fail("cannot read image");
   AllocateImage("TIFF", bmp, w, h, px24RGB);
@@ -620,10 +632,12 @@ class TTiffDecoder : public TPxFormatDecoder {
     const std::vector<tdir_t> pages = Pages(t.get());
     const int32_t count = static_cast<int32_t>(pages.size());
     if (count == 0) t.Fail("no pages");
+    TPxLoadPixels load("TIFF");
     for (int32_t i = First; i < count; ++i) {
       if (!TIFFSetDirectory(t.get(), pages[static_cast<std::size_t>(i)])) t.Fail("cannot read page " + std::to_string(i));
       const TPage p = Describe(t.get());
       CheckImageSize("TIFF", p.w, p.h);
+      load.Add(p.w, p.h);
       // Samples beyond colour and alpha are never shown; a crafted count would only inflate rows.
       if (p.spp > 16) DecodeFail("TIFF", std::to_string(p.spp) + " samples per pixel");
       TPxBitmap& bmp = Sink.Target(i);

@@ -140,7 +140,12 @@ class TWebpDecoder : public TPxFormatDecoder {
     std::unique_ptr<WebPAnimDecoder, TAnimCloser> anim(WebPAnimDecoderNew(&wd, &opts));
     if (!anim) DecodeFail("WebP", "bad animation");
     facts.SamplesPerPixel = 4;
+    // The library's canvas and its previous state, and the frame handed over.
+    CheckLoadMemory("WebP", static_cast<int64_t>(cw) * ch * 12, "the canvas and its frames");
+    TPxLoadPixels load("WebP");
     for (int32_t i = 0; i < count; ++i) {
+      // Every frame up to the one asked for is composed.
+      load.Add(cw, ch);
       uint8_t* px = nullptr;
       int timestamp = 0;
       if (!WebPAnimDecoderHasMoreFrames(anim.get()) || !WebPAnimDecoderGetNext(anim.get(), &px, &timestamp))

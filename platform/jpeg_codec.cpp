@@ -12,6 +12,10 @@ namespace pixmora {
 struct TPxJpegReader::TImpl {
   TPxJpegDecompressor jpeg;
   jpeg_progress_mgr progress{};
+  int32_t countedScan = 0;  // the last scan whose blocks are in scanBlocks
+  int64_t scanBlocks = 0;   // blocks of every scan begun so far, one per component in each
+  int64_t maxScanBlocks = 0;
+  const char* maxScanOrigin = "";
   bool started = false;
   const uint8_t* data = nullptr;
   std::size_t size = 0;
@@ -21,13 +25,28 @@ namespace {
 
 using TImpl = TPxJpegReader::TImpl;
 
+TImpl* ImplOf(j_common_ptr cinfo) { return static_cast<TImpl*>(cinfo->client_data); }
+
 void Progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  TImpl* impl = ImplOf(cinfo);
   if (d->input_scan_number > JpegMaxScans) {
     char message[64];
     std::snprintf(message, sizeof message, "more than %d progressive scans", JpegMaxScans);
     TPxJpegErrors::Of(cinfo).Fail(message);
+  }
+  if (impl->maxScanBlocks > 0 && d->input_scan_number != impl->countedScan) {
+    impl->countedScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+      if (const jpeg_component_info* comp = d->cur_comp_info[i])
+        impl->scanBlocks += static_cast<int64_t>(comp->width_in_blocks) * comp->height_in_blocks;
+    if (impl->scanBlocks > impl->maxScanBlocks) {
+      char message[160];
+      std::snprintf(message, sizeof message, "its scans visit more than %lld blocks (%s)",
+                    static_cast<long long>(impl->maxScanBlocks), impl->maxScanOrigin);
+      TPxJpegErrors::Of(cinfo).Fail(message);
+    }
   }
 }
 
@@ -55,6 +74,11 @@ TPxJpegReader::~TPxJpegReader() = default;
 
 int32_t TPxJpegReader::Warnings() const { return fImpl->jpeg.Errors().Warnings(); }
 
+void TPxJpegReader::SetMaxScanBlocks(int64_t Blocks, const char* Origin) {
+  fImpl->maxScanBlocks = Blocks;
+  fImpl->maxScanOrigin = Origin;
+}
+
 const TPxJpegHeader& TPxJpegReader::ReadHeader() {
   if (fHaveHeader) return fHeader;
   if (fImpl->size < 4 || !LooksLikeJpeg(fImpl->data, fImpl->size)) throw EPxCodecError("JPEG: not a JPEG file");
@@ -66,12 +90,17 @@ const TPxJpegHeader& TPxJpegReader::ReadHeader() {
     jpeg_read_header(&c, TRUE);
   });
   c.progress = &fImpl->progress;
+  c.client_data = fImpl.get();
   fHeader.Width = static_cast<int32_t>(c.image_width);
   fHeader.Height = static_cast<int32_t>(c.image_height);
   fHeader.Components = c.num_components;
   fHeader.Progressive = c.progressive_mode != 0;
   fHeader.Arithmetic = c.arith_code != 0;
   fHeader.Adobe = c.saw_Adobe_marker != 0;
+  if (c.progressive_mode || c.comps_in_scan < c.num_components)
+    for (int i = 0; i < c.num_components; ++i)
+      fHeader.CoefficientBytes += static_cast<int64_t>(c.comp_info[i].width_in_blocks) *
+                                  c.comp_info[i].height_in_blocks * static_cast<int64_t>(sizeof(JBLOCK));
   switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE: fHeader.Color = TPxJpegColor::Gray; break;
     case JCS_YCbCr: fHeader.Color = TPxJpegColor::YCbCr; break;
@@ -169,6 +198,8 @@ void TPxJpegReader::Decode(TPxRasterTarget& Target, int32_t ScaleDenominator, TP
 TPxRaster DecodeJpeg(const uint8_t* Data, std::size_t Size, int64_t MaxPixels) {
   TPxRaster raster;
   TPxJpegReader reader(Data, Size);
+  // 32 scans of every component of the largest picture allowed.
+  reader.SetMaxScanBlocks(MaxPixels / 2, "32 scans over the pixel limit");
   reader.Decode(raster, 1, TPxJpegDct::IntegerSlow, MaxPixels);
   return raster;
 }

@@ -21,6 +21,9 @@ struct TPxJpegHeader {
   bool Progressive = false;
   bool Arithmetic = false;
   bool Adobe = false;          // an Adobe APP14 marker: CMYK samples are stored inverted
+  // The bytes of the whole-image coefficient buffer the library holds for a file of several scans
+  // (progressive, or components in scans of their own); 0 for a single scan.
+  int64_t CoefficientBytes = 0;
   std::vector<uint8_t> Exif;   // the TIFF structure of the first "Exif" APP1 segment, or empty
   std::vector<uint8_t> Icc;    // the ICC profile from the APP2 chunks, or empty
 };
@@ -50,6 +53,10 @@ class TPxJpegReader {
   void Finish();
   // Warnings libjpeg issued (corrupt data it skipped over).
   int32_t Warnings() const;
+  // Scans that carry next to no data still visit every block of their components: decoding
+  // raises once the blocks all scans have visited (one per component in each) pass Blocks
+  // (0 = no bound); the reason names the bound by Origin. Set before Start.
+  void SetMaxScanBlocks(int64_t Blocks, const char* Origin);
 
   // ReadHeader (when not done yet), Start, every row into Target, Finish.
   void Decode(TPxRasterTarget& Target, int32_t ScaleDenominator, TPxJpegDct Dct, int64_t MaxPixels);
@@ -63,7 +70,7 @@ class TPxJpegReader {
   bool fInvert = false;
 };
 
-// A whole JPEG into memory at full size.
+// A whole JPEG into memory at full size; with a pixel limit, the work of its scans is bounded too.
 TPxRaster DecodeJpeg(const uint8_t* Data, std::size_t Size, int64_t MaxPixels = 0);
 
 // True when Data starts like a JPEG stream (SOI then a marker).

@@ -92,6 +92,10 @@ const TPxPngHeader& TPxPngReader::ReadHeader() {
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   // Compressed ancillary chunks (iCCP, zTXt) may not expand beyond 8 MiB.
   png_set_chunk_malloc_max(png, 8u << 20);
+  // Only the palette and its transparency are read from the chunks beside the image data: every
+  // other chunk is skipped unread, so that no declared length (libpng reports one beyond the cap
+  // above as a mere warning) is ever allocated.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   if (!fImpl->png->Protected([&] { png_read_info(png, info); })) Raise(*fImpl);
   fHeader.Width = static_cast<int32_t>(png_get_image_width(png, info));
   fHeader.Height = static_cast<int32_t>(png_get_image_height(png, info));

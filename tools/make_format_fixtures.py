@@ -163,6 +163,13 @@ def dng(raw, rw, rh, preview_jpeg, thumb_jpeg):
     return bytes(data)
 
 
+def declared_size(heif, w, h):
+    data = bytearray(heif)
+    at = data.find(b"ispe")
+    data[at + 8:at + 16] = struct.pack(">II", w, h)
+    return bytes(data)
+
+
 def main():
     g = gradient()
     ga = gradient(alpha=True)
@@ -185,6 +192,12 @@ def main():
         avif10 = os.path.join(tmp, "ten.avif")
         subprocess.run(["avifenc", "-s", "10", "-d", "10", p, avif10], check=True, capture_output=True)
         out("heif", "ten-bit.avif", open(avif10, "rb").read())
+        # A coded picture of 512 x 512 in an item that declares 16 x 12 (its ispe box changed).
+        plain = os.path.join(tmp, "plain.png")
+        Image.new("L", (512, 512), 90).save(plain)
+        coded = os.path.join(tmp, "coded.heic")
+        subprocess.run(["heif-enc", "-q", "10", plain, "-o", coded], check=True, capture_output=True)
+        out("heif", "coded-larger-than-declared.heic", declared_size(open(coded, "rb").read(), 16, 12))
 
     out("jp2", "gradient-4-levels.jp2", saved(g, format="JPEG2000", num_resolutions=4))
     out("j2k", "gradient-4-levels.j2k", saved(g, format="JPEG2000", num_resolutions=4, no_jp2=True))

@@ -29,6 +29,8 @@ void Check(TPxBitmap& b, const TIOParams& p) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Enough for any real test picture; larger declarations exercise the refusal.
   PxGlobalSettings().MaxImagePixels = 1 << 22;
+  // Sixteen such images per load: the budget's refusals are reached, and no input runs long.
+  PxGlobalSettings().MaxLoadPixels = int64_t{1} << 26;
   return 0;
 }
 
