@@ -170,7 +170,8 @@ TEST(ThumbPicture, LiesWhereTheConversionPutTheResampledImage) {
   };
   for (const Case c : {Case{300, 200, false, false, 4, 4}, Case{300, 200, true, false, 4, 4},
                        Case{200, 300, false, true, 0, 6}, Case{300, 200, true, true, 0, 3},
-                       Case{300, 200, false, true, 4, 4}, Case{250, 310, true, true, 3, 5}, Case{60, 40, true, true, 1, 2}}) {
+                       Case{300, 200, false, true, 4, 4}, Case{250, 310, true, true, 3, 5},
+                       Case{60, 40, true, true, 1, 2}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " border " << c.border << " shadow " << c.shadow << " blur "
                                     << c.blur << " offset " << c.offset);
     TPxBitmap made;

@@ -24,7 +24,10 @@ TBits Noise(int32_t w, int32_t h, uint32_t seed) {
   auto b = std::make_unique<TPxBitmap>();
   b->Allocate(w, h, px24RGB);
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w * 3; ++x) b->Scanline(y)[x] = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+    for (int32_t x = 0; x < w * 3; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      b->Scanline(y)[x] = static_cast<uint8_t>(seed >> 24);
+    }
   return b;
 }
 
