@@ -125,9 +125,11 @@ double MeanSsim(const std::vector<double>& a, const std::vector<double>& b, std:
 
 void ExactReference(TPxBitmap& Source, int32_t Width, int32_t Height, TPxBitmap& Target) {
   if (Source.IsEmpty() || Width < 1 || Height < 1) throw EPxException("ExactReference: empty source or target");
-  // The intermediate holds a row of Width colours for every source row.
+  // The intermediate holds a row of Width colours for every source row: never more samples than
+  // the larger of the two images has.
   const int64_t between = int64_t{Source.Height()} * Width * 3;
-  if (int64_t{Width} * Height > PxGlobalSettings().MaxImagePixels || between > PxGlobalSettings().MaxImagePixels)
+  const int64_t larger = std::max(int64_t{Source.Width()} * Source.Height(), int64_t{Width} * Height) * 3;
+  if (int64_t{Width} * Height > PxGlobalSettings().MaxImagePixels || between > larger)
     throw EPxException("ExactReference: target too large");
   TPxBitmap copy;
   TPxBitmap& src = AsRgb(Source, copy);

@@ -53,6 +53,9 @@ TEST(ExactReference, SameSizeIsTheSourceAndAFlatImageStaysFlat) {
   ExactReference(gray, 10, 8, g);
   EXPECT_TRUE(Equal(g, *Filled(10, 8, 200)));
   EXPECT_THROW(ExactReference(*flat, 0, 10, g), EPxException);
+  // A column turned into a row would need an intermediate far larger than either image.
+  TBits column = Filled(1, 100000, 0);
+  EXPECT_THROW(ExactReference(*column, 100000, 1, g), EPxException);
 }
 
 TEST(ExactReference, AReductionAveragesAcrossTheWholeKernel) {
