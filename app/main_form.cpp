@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -210,10 +211,16 @@ void TForm1::Command(F f) {
 
 void TForm1::Work(const std::function<void()>& WorkToRun) {
   CheckCancelled();
-  if (RunWork)
-    RunWork(WorkToRun);
-  else
+  // Timed where it runs, so the wait for the worker to start and to hand back is left out.
+  const auto timed = [this, &WorkToRun] {
+    const auto start = std::chrono::steady_clock::now();
     WorkToRun();
+    fWorkMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (RunWork)
+    RunWork(timed);
+  else
+    timed();
 }
 
 void TForm1::CheckCancelled() const {
@@ -321,6 +328,7 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   Command([this] {
     PxMView2.Clear();
+    KeptResults.Clear();
     UpdateButtonStates();
     SetCaption(kCaption);
   });
@@ -337,6 +345,7 @@ void TForm1::Clear1Click() {
   Command([this] {
     PxMView1.Clear();
     PxMView2.Clear();
+    KeptResults.Clear();
     PxView1.Clear();
     UpdateButtonStates();
     SetCaption(kCaption);
@@ -403,6 +412,8 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   const TThumbSettings w = Settings;
   const std::string name = P.FileName;
   fStepFile = name;
+  fWorkMs = 0;
+  const std::size_t failures = fFailures.size();
   TPxBitmap& preview = *PxView1.Bitmap();
   if (OnStep) OnStep(Method, true);
   const auto convert = [&w](TPxBitmap& b) {
@@ -551,7 +562,33 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   R.Assign(PxView1.Params());
   PxMView2.SetImageInfoText(r, "Dimensions: " + std::to_string(R.Width) + " x " + std::to_string(R.Height));
   PxMView2.SetImageBottomText(r, MethodTexts(Method).Bottom);
+  // Methods 2 and 3 convert with the settings row; the others make a plain picture with a filter
+  // of their own (method 1 of Resample, method 4) or the filter setting.
+  const bool converted = Method == 2 || Method == 3;
+  TThumbSettings applied = converted ? w : TThumbSettings{};
+  applied.BlurRadius = converted ? w.BlurRadius : 0;
+  applied.ShadowOffset = converted ? w.ShadowOffset : 0;
+  applied.Filter = Method == 1 && !FromResampleAll ? rfFastLinear : Method == 4 ? rfLanczos3 : w.Filter;
+  KeepResult(r, Method, s, applied, fFailures.size() > failures);
   if (OnStep) OnStep(Method, false);
+}
+
+void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed) {
+  const TPxBitmapLease lease(PxMView2, r, false);
+  const TPxBitmap& b = lease.Bitmap();
+  TKeptResult k;
+  k.Method = Method;
+  k.Name = MethodTexts(Method).ModeItem;
+  k.Settings = Applied;
+  k.TimeMs = fWorkMs;
+  k.Failed = Failed;
+  const TIOParams& P = PxMView1.ImageParams(s);
+  k.SourceFile = P.FileName;
+  k.SourceImage = P.ImageIndex;
+  // What the preview held when the method failed is no picture of the source.
+  k.Picture = Failed ? TThumbPicture{} : ThumbPicture(b.Width(), b.Height(), Applied.Border, Applied.Shadow,
+                                                      Applied.BlurRadius, Applied.ShadowOffset);
+  KeptResults.Append(b, std::move(k));
 }
 
 void TForm1::Resample1Click() {
@@ -576,6 +613,7 @@ void TForm1::ResampleAllModes1Click() {
     const int32_t s = PxMView1.SelectedImage();
     if (s < 0 || s >= PxMView1.ImageCount()) return;
     PxMView2.Clear();
+    KeptResults.Clear();
     for (int32_t m = 1; m <= kMethodCount; ++m) {
       BeginStep(m - 1, kMethodCount,
                 std::string("Resample All ") + std::to_string(m) + " of " + std::to_string(kMethodCount) + ": " +

@@ -11,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "app/kept_results.h"
+#include "app/thumb_settings.h"
 #include "components/mview.h"
 #include "components/view.h"
 #include "image/resample_filter.h"
 #include "platform/colors.h"
 
 namespace pixmora {
-
-// The thumbnail settings row under the source strip, as the commands read it.
-struct TThumbSettings {
-  bool Stretch = false;                    // Stretch1
-  TResampleFilter Filter = rfNone;         // ResampleFilter1, item n = filter n
-  bool Border = false;                     // Border1
-  TColor BorderColor = clBlack;            // BorderColor1
-  bool Shadow = false;                     // Shadow1
-  int32_t BlurRadius = 4;                  // BlurRadius1, 0 ... 100
-  int32_t ShadowOffset = 4;                // ShadowOffset1, 0 ... 100
-  TColor ShadowColor = clBlack;            // ShadowColor1
-  TColor BackgroundColor = clWhite;        // BackgroundColor1
-};
 
 // The five thumbnail methods, in the order of the method list.
 inline constexpr int32_t kMethodCount = 5;
@@ -56,6 +45,9 @@ class TForm1 {
   TPxView PxView1;    // preview
   int32_t Mode = 0;   // Mode1's item index: method Mode + 1
   TThumbSettings Settings;
+  // Every result entry as it was made, index for index with the result strip until Tile or method
+  // 3 change what the strip or the source holds; cleared with the strip.
+  TKeptResults KeptResults;
 
   const std::string& Caption() const { return fCaption; }
   bool Resample1Enabled() const { return fResampleEnabled; }
@@ -166,7 +158,11 @@ class TForm1 {
   // Method Method could not read FileName; LoadFailed: a read that broke (what LoadFailure() reports).
   void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason, bool LoadFailed = true);
 
+  // Keeps a copy of result entry r, which Method made from source entry s with the settings Applied.
+  void KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed);
+
   std::atomic<bool> fCancelled = false;
+  double fWorkMs = 0;  // the engine work of the current method step
   bool fRunning = false;
   int32_t fStep = 0, fSteps = 1;
   int32_t fStepPercent = 0;  // never goes back within a step

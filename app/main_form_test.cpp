@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -826,6 +829,111 @@ TEST(MainForm, MethodsThatCannotReadTheirFileSayWhyAfterTheCommand) {
       EXPECT_GT(lines[i].size(), lead.size());
     }
   }
+}
+
+// Copies of the result entries as the strip holds them now.
+std::vector<std::unique_ptr<TPxBitmap>> ResultCopies(TForm1& form) {
+  std::vector<std::unique_ptr<TPxBitmap>> out;
+  for (int32_t r = 0; r < form.PxMView2.ImageCount(); ++r) {
+    const TPxBitmapLease lease(form.PxMView2, r, false);
+    out.push_back(std::make_unique<TPxBitmap>());
+    out.back()->AssignEx(&lease.Bitmap(), false);
+  }
+  return out;
+}
+
+TEST(KeptResults, StayAsMadeThroughTileAndMethodThree) {
+  TTestFolder dir;
+  TFormFixture f;
+  f.Open(dir.File("a.png", PngBytes(400, 300)));
+  f.form.Settings.Filter = rfBicubic;
+  f.form.Settings.Border = true;
+  f.form.Settings.Shadow = true;
+  f.form.Settings.BlurRadius = 3;
+  f.form.ResampleAllModes1Click();
+  ASSERT_TRUE(f.messages.empty());
+  const auto made = ResultCopies(f.form);
+  ASSERT_EQ(f.form.KeptResults.Count(), kMethodCount);
+  for (int32_t r = 0; r < kMethodCount; ++r) {
+    SCOPED_TRACE(r);
+    const TKeptResult& k = f.form.KeptResults[r];
+    EXPECT_TRUE(SamePixels(*k.Bitmap, *made[static_cast<std::size_t>(r)]));
+    EXPECT_EQ(k.Method, r + 1);
+    EXPECT_EQ(k.Name, MethodTexts(r + 1).ModeItem);
+    EXPECT_EQ(k.Settings.Filter, r == 3 ? rfLanczos3 : rfBicubic);
+    const bool converted = r == 1 || r == 2;
+    EXPECT_EQ(k.Settings.Border, converted);
+    EXPECT_EQ(k.Settings.Shadow, converted);
+    EXPECT_EQ(k.Settings.BlurRadius, converted ? 3 : 0);
+    EXPECT_FALSE(k.Failed);
+    EXPECT_GE(k.TimeMs, 0);
+    EXPECT_EQ(k.SourceFile, f.form.PxMView1.ImageParams(0).FileName);
+    const TThumbPicture want = converted ? ThumbPicture(k.Bitmap->Width(), k.Bitmap->Height(), true, true, 3, 4)
+                                         : TThumbPicture{0, 0, k.Bitmap->Width(), k.Bitmap->Height(), false};
+    EXPECT_EQ(std::tie(k.Picture.Left, k.Picture.Top, k.Picture.Width, k.Picture.Height, k.Picture.Framed),
+              std::tie(want.Left, want.Top, want.Width, want.Height, want.Framed));
+  }
+
+  // Tile stretches the strip's entries; the kept ones stay.
+  f.form.MakeTile1Click();
+  {
+    const TPxBitmapLease stretched(f.form.PxMView2, 0, false);
+    ASSERT_EQ(stretched.Bitmap().Width(), 103);
+  }
+  // Method 3 by Resample converts the source entry in place and appends a sixth result.
+  f.form.Mode = 2;
+  f.form.Resample1Click();
+  ASSERT_TRUE(f.messages.empty());
+  ASSERT_EQ(f.form.KeptResults.Count(), kMethodCount + 1);
+  for (int32_t r = 0; r < kMethodCount; ++r)
+    EXPECT_TRUE(SamePixels(*f.form.KeptResults[r].Bitmap, *made[static_cast<std::size_t>(r)])) << r;
+  EXPECT_EQ(f.form.KeptResults[kMethodCount].Method, 3);
+
+  // Cleared with the strip: Resample All starts it again, each Clear empties it.
+  f.form.ResampleAllModes1Click();
+  EXPECT_EQ(f.form.KeptResults.Count(), kMethodCount);
+  f.form.Button2Click();
+  EXPECT_EQ(f.form.KeptResults.Count(), 0);
+  f.form.ResampleAllModes1Click();
+  f.form.Button1Click();  // the source strip's Clear leaves the results
+  EXPECT_EQ(f.form.KeptResults.Count(), kMethodCount);
+  f.form.Clear1Click();
+  EXPECT_EQ(f.form.KeptResults.Count(), 0);
+}
+
+TEST(KeptResults, FiguresAgainstTheSourceAsLoaded) {
+  TTestFolder dir;
+  // Smaller than the box: methods 2 and 3 leave the picture as it is, so only the frame and the
+  // shadow differ from the reference, and those are left out.
+  TFormFixture f;
+  f.Open(dir.File("small.png", PngBytes(80, 60)));
+  f.form.Settings.Border = true;
+  f.form.Settings.Shadow = true;
+  f.form.Settings.BlurRadius = 0;
+  f.form.ResampleAllModes1Click();
+  ASSERT_EQ(f.form.KeptResults.Count(), kMethodCount);
+  TPxBitmap source;
+  std::string reason;
+  ASSERT_TRUE(LoadKeptSource(f.form.KeptResults[0], source, reason)) << reason;
+  TFigures figures(source);
+  for (const int32_t r : {1, 2}) {
+    const auto fig = figures.Of(f.form.KeptResults[r]);
+    ASSERT_TRUE(fig) << r;
+    EXPECT_EQ(fig->Psnr, std::numeric_limits<double>::infinity()) << r;
+    EXPECT_DOUBLE_EQ(fig->Ssim, 1.0) << r;
+  }
+  // The methods that enlarge to the box are measured against the reference at their size.
+  const auto enlarged = figures.Of(f.form.KeptResults[4]);
+  ASSERT_TRUE(enlarged);
+  EXPECT_GT(enlarged->Psnr, 10);
+  EXPECT_LT(enlarged->Psnr, std::numeric_limits<double>::infinity());
+  EXPECT_GT(enlarged->Ssim, 0.3);
+  EXPECT_LE(enlarged->Ssim, 1.0);
+
+  TKeptResult gone;
+  gone.SourceFile = f.form.KeptResults[0].SourceFile + ".gone";
+  EXPECT_FALSE(LoadKeptSource(gone, source, reason));
+  EXPECT_FALSE(reason.empty());
 }
 
 }  // namespace

@@ -733,5 +733,38 @@ TEST_F(Cli, CompareWritesTheGridAndEveryResultInMethodOrder) {
   EXPECT_EQ(grayGrid->Height(), 206);
 }
 
+TEST_F(Cli, CompareMetricsGiveEachResultsFiguresAgainstTheReference) {
+  // Smaller than the box: methods 2 to 4 keep the picture as it is, so inside the frame and the
+  // shadow it equals the reference; methods 1 and 5 enlarge it.
+  const std::string in = PngInput(In("small.png"), 80, 60).string();
+  const TResult r = Run({"compare", in, In("grid.pam").string(), "--metrics", "--border", "--shadow",
+                         "--blur-radius", "0", "--results", (dir_ / "results").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  std::vector<std::string> untimed;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(", \"time_ms\": "), end = line.find(", \"width\"");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << line;
+    untimed.push_back(line.substr(0, at) + line.substr(end));
+  }
+  EXPECT_EQ(untimed[1],
+            "{\"method\": 2, \"name\": \"PxBitmap, Convert To Thumb\", \"filter\": \"rfNone\", \"stretch\": false, "
+            "\"border\": true, \"border_color\": \"#000000\", \"shadow\": true, \"blur_radius\": 0, \"shadow_offset\": 4, "
+            "\"shadow_color\": \"#000000\", \"background\": \"#FFFFFF\", \"width\": 84, \"height\": 64, "
+            "\"area\": [1, 1, 78, 58], \"psnr\": \"inf\", \"ssim\": 1.000000}");
+  const auto has = [](const std::string& line, const char* part) { return line.find(part) != std::string::npos; };
+  for (const std::size_t m : {2u, 3u}) EXPECT_TRUE(has(untimed[m], "\"psnr\": \"inf\", \"ssim\": 1.000000}")) << m;
+  for (const std::size_t m : {0u, 4u}) {
+    EXPECT_TRUE(has(untimed[m], "\"border\": false")) << m;
+    EXPECT_TRUE(has(untimed[m], "\"area\": [0, 0, 100, 75], \"psnr\": 40.7902, \"ssim\": 0.990931}")) << untimed[m];
+  }
+  // The samples compared, for other tools to measure.
+  const auto area = LoadPam(dir_ / "results" / "area-2.pam");
+  const auto reference = LoadPam(dir_ / "results" / "reference-2.pam");
+  EXPECT_EQ(area->Width(), 78);
+  EXPECT_EQ(reference->Height(), 58);
+}
+
 }  // namespace
 }  // namespace pixmora

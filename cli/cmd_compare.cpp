@@ -1,23 +1,88 @@
 // pixmora-cli compare: Resample All on one image of a file, then Tile, run by the window's own
-// controller: the grid image, every result when asked, one JSON line per result.
+// controller: the grid image, every result when asked, one JSON line per result, and with
+// --metrics each result's figures against the exact reference of the image.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/kept_results.h"
 #include "app/main_form.h"
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/json.h"
 #include "cli/thumb_form.h"
 #include "components/mview.h"
+#include "image/resample_filter.h"
 
 namespace pixmora::cli {
 
 namespace {
 
 // Result r of the five, named so that a plain sort keeps the method order.
-std::string ResultName(int32_t r) { return "result-" + std::to_string(r + 1) + ".pam"; }
+std::string ResultName(int32_t r, const char* Kind = "result") {
+  return std::string(Kind) + "-" + std::to_string(r + 1) + ".pam";
+}
+
+void MakeFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw EFailure(dir + ": cannot create the folder: " + ec.message());
+}
+
+std::string ColorJson(TColor c) {
+  if (c < 0) return std::to_string(c);  // a system colour
+  char text[16];
+  std::snprintf(text, sizeof text, "\"#%02X%02X%02X\"", RedOf(c), GreenOf(c), BlueOf(c));
+  return text;
+}
+
+std::string Number(double v, const char* format) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+// The figures' line of a kept result. PSNR of a picture equal to the reference is "inf"; both
+// figures are null when the result has no picture to compare (its method could not read the file).
+std::string MetricsJson(const TKeptResult& k, const std::optional<TFidelity>& f) {
+  const TThumbSettings& s = k.Settings;
+  const TThumbPicture& p = k.Picture;
+  const int32_t frame = p.Framed ? 1 : 0;
+  const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::string psnr = "null", ssim = "null";
+  if (f) {
+    psnr = std::isinf(f->Psnr) ? "\"inf\"" : Number(f->Psnr, "%.4f");
+    ssim = Number(f->Ssim, "%.6f");
+  }
+  std::string line = "{\"method\": " + std::to_string(k.Method);
+  const auto add = [&line](const char* key, const std::string& value) {
+    line += std::string(", \"") + key + "\": " + value;
+  };
+  add("name", JsonString(k.Name));
+  add("filter", JsonString(ResampleFilterName(s.Filter)));
+  add("stretch", flag(s.Stretch));
+  add("border", flag(s.Border));
+  add("border_color", ColorJson(s.BorderColor));
+  add("shadow", flag(s.Shadow));
+  add("blur_radius", std::to_string(s.BlurRadius));
+  add("shadow_offset", std::to_string(s.ShadowOffset));
+  add("shadow_color", ColorJson(s.ShadowColor));
+  add("background", ColorJson(s.BackgroundColor));
+  add("time_ms", Number(k.TimeMs, "%.3f"));
+  add("width", std::to_string(k.Bitmap->Width()));
+  add("height", std::to_string(k.Bitmap->Height()));
+  add("area", "[" + std::to_string(p.Left + frame) + ", " + std::to_string(p.Top + frame) + ", " +
+                  std::to_string(std::max(p.Width - 2 * frame, 0)) + ", " +
+                  std::to_string(std::max(p.Height - 2 * frame, 0)) + "]");
+  add("psnr", psnr);
+  add("ssim", ssim);
+  return line + "}\n";
+}
 
 int RunCompare(const TArgs& args) {
   const std::string& in = args.Positionals()[0];
@@ -30,7 +95,11 @@ int RunCompare(const TArgs& args) {
 
   TForm1 form;
   form.Settings = settings;
+  const bool metrics = args.Has("--metrics");
   TSourceEntry source = ReadSource(in, index, true);  // method 3 converts the source entry's own image
+  // The figures are measured against the image as loaded, before method 3 converts it.
+  TPxBitmap asLoaded;
+  if (metrics) asLoaded.AssignEx(source.Bitmap.get(), false);
   PutSource(form, *source.Bitmap, source.Params);
 
   std::vector<double> times;
@@ -49,13 +118,28 @@ int RunCompare(const TArgs& args) {
   if (!failure.empty()) throw EFailure(in + ": Resample All failed: " + failure);
   const int32_t count = form.PxMView2.ImageCount();
   std::vector<std::string> lines;
-  for (int32_t r = 0; r < count; ++r) lines.push_back(ResultJson(form, r, r + 1, times.at(static_cast<std::size_t>(r))));
+  if (metrics) {
+    TFigures figures(asLoaded);
+    for (int32_t r = 0; r < form.KeptResults.Count(); ++r) {
+      const TKeptResult& k = form.KeptResults[r];
+      const std::optional<TFidelity> f = figures.Of(k);
+      lines.push_back(MetricsJson(k, f));
+      if (dir && f) {
+        TPxBitmap a, b;
+        ComparedAreas(*k.Bitmap, k.Picture, figures.Reference(k.Picture.Width, k.Picture.Height), a, b);
+        MakeFolder(*dir);
+        WriteOutputImage(a, (std::filesystem::path(*dir) / ResultName(r, "area")).string());
+        WriteOutputImage(b, (std::filesystem::path(*dir) / ResultName(r, "reference")).string());
+      }
+    }
+  } else {
+    for (int32_t r = 0; r < count; ++r)
+      lines.push_back(ResultJson(form, r, r + 1, times.at(static_cast<std::size_t>(r))));
+  }
 
   // The results as made: Tile stretches every entry it draws.
   if (dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) throw EFailure(*dir + ": cannot create the folder: " + ec.message());
+    MakeFolder(*dir);
     for (int32_t r = 0; r < count; ++r) {
       const TPxBitmapLease result(form.PxMView2, r);
       WriteOutputImage(result.Bitmap(), (std::filesystem::path(*dir) / ResultName(r)).string());
@@ -72,6 +156,7 @@ int RunCompare(const TArgs& args) {
 std::vector<TOption> CompareOptions() {
   std::vector<TOption> options = ThumbSettingsOptions();
   options.push_back({"--results", "DIR", "also write every result to DIR as result-1.pam ... result-5.pam"});
+  options.push_back({"--metrics", "", "print each result's figures against the exact reference instead"});
   return options;
 }
 
@@ -83,7 +168,15 @@ std::vector<TOption> CompareOptions() {
     "Tile, and writes the grid image to OUT (.png, .jpg/.jpeg or .pam). With --results DIR every\n"
     "result, as made and before Tile stretches it, is written to DIR as an exact dump, in method\n"
     "order. Prints one JSON line per result, as thumb does. Tile draws only into a 24-bit preview:\n"
-    "when the last result is gray it stops with \"Dest bitmap must be px24RGB\".",
+    "when the last result is gray it stops with \"Dest bitmap must be px24RGB\".\n"
+    "With --metrics each line gives the result's figures instead: method, name, filter, the frame\n"
+    "and shadow settings as the method applied them, time_ms (the method's engine work), width and\n"
+    "height, area (x, y, width, height of the picture inside frame and shadow), and psnr (dB over\n"
+    "R, G and B) and ssim (11 x 11 Gaussian window, sigma 1.5, the mean of R, G and B) of that area\n"
+    "against the exact reference: the image as loaded reduced to the picture's size by Lanczos-3\n"
+    "with pixel-centre mapping on the sRGB-encoded samples. psnr is \"inf\" when the area equals the\n"
+    "reference; both are null when the method could not read the file. With --results as well,\n"
+    "DIR also receives area-N.pam and reference-N.pam, the very samples compared.",
     CompareOptions(),
     2,
     2,

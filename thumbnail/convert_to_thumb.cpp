@@ -45,6 +45,23 @@ void AddSoftShadowToBitmap(TPxBitmap& Bitmap, int32_t Radius, int32_t Offset, TC
   Bitmap.AssignEx(&work, false);
 }
 
+TThumbPicture ThumbPicture(int32_t Width, int32_t Height, bool Border, bool Shadow, int32_t BlurRadius,
+                           int32_t ShadowOffset) {
+  TThumbPicture p{0, 0, std::max(Width, 0), std::max(Height, 0), Border};
+  if (Shadow) {
+    const bool soft = BlurRadius > 0;
+    const int32_t e = soft ? ShadowExtent(ShadowOffset, ShadowOffset, BlurRadius) : std::max(ShadowOffset, 0);
+    p.Width = std::max(p.Width - e, 0);
+    p.Height = std::max(p.Height - e, 0);
+    if (soft) {
+      // The canvas grew by e around the picture, centred as the canvas resize centres.
+      p.Left = (std::max(Width, 0) - p.Width) / 2;
+      p.Top = (std::max(Height, 0) - p.Height) / 2;
+    }
+  }
+  return p;
+}
+
 void ConvertToThumb(TPxBitmap& Bitmap, int32_t MaxWidth, int32_t MaxHeight, bool Stretch, TResampleFilter FilterType,
                     bool Border, TColor BorderColor, bool Shadow, int32_t BlurRadius, int32_t ShadowOffset,
                     TColor ShadowColor, TColor BackgroundColor) {

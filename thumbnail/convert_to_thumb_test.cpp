@@ -149,3 +149,55 @@ TEST(ConvertToThumb, SoftShadowIsFlattenedOntoTheBackground) {
 
 }  // namespace
 }  // namespace pixmora
+
+namespace pixmora {
+namespace {
+
+// A pattern whose every pixel differs from its neighbours, so a misplaced rectangle shows.
+void Pattern(TPxBitmap& b, int32_t w, int32_t h) {
+  b.Allocate(w, h, px24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      *b.PPixels_px24RGB(x, y) = TRGB{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 + x * 3),
+                                      static_cast<uint8_t>(x * y)};
+}
+
+TEST(ThumbPicture, LiesWhereTheConversionPutTheResampledImage) {
+  struct Case {
+    int32_t w, h;
+    bool border, shadow;
+    int32_t blur, offset;
+  };
+  for (const Case c : {Case{300, 200, false, false, 4, 4}, Case{300, 200, true, false, 4, 4},
+                       Case{200, 300, false, true, 0, 6}, Case{300, 200, true, true, 0, 3},
+                       Case{300, 200, false, true, 4, 4}, Case{250, 310, true, true, 3, 5},
+                       Case{60, 40, true, true, 1, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " border " << c.border << " shadow " << c.shadow << " blur "
+                                    << c.blur << " offset " << c.offset);
+    TPxBitmap made;
+    Pattern(made, c.w, c.h);
+    ConvertToThumb(made, 100, 100, false, rfLanczos3, c.border, kFrame, c.shadow, c.blur, c.offset, kShade, kBack);
+    const TThumbPicture p = ThumbPicture(made.Width(), made.Height(), c.border, c.shadow, c.blur, c.offset);
+    // The same picture alone: the resample to the rectangle's size, as the conversion makes it.
+    TPxBitmap plain;
+    Pattern(plain, c.w, c.h);
+    if (p.Width != c.w) plain.Resample(p.Width, p.Height, rfLanczos3, false, false);
+    ASSERT_EQ(p.Width, plain.Width());
+    ASSERT_EQ(p.Height, plain.Height());
+    EXPECT_EQ(p.Framed, c.border);
+    const int32_t f = p.Framed ? 1 : 0;
+    int32_t wrong = 0;
+    for (int32_t y = f; y < p.Height - f; ++y)
+      for (int32_t x = f; x < p.Width - f; ++x) {
+        const TRGB a = *made.PPixels_px24RGB(p.Left + x, p.Top + y), b = *plain.PPixels_px24RGB(x, y);
+        wrong += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    EXPECT_EQ(wrong, 0);
+    if (p.Framed) {
+      EXPECT_TRUE(Is(made, p.Left, p.Top, kFrame));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pixmora

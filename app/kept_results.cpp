@@ -1,0 +1,37 @@
+#include "app/kept_results.h"
+
+#include "io/pxio.h"
+
+namespace pixmora {
+
+void TKeptResults::Append(const TPxBitmap& Result, TKeptResult What) {
+  What.Bitmap = std::make_unique<TPxBitmap>();
+  What.Bitmap->AssignEx(&Result, false);
+  fResults.push_back(std::move(What));
+}
+
+TPxBitmap& TFigures::Reference(int32_t Width, int32_t Height) {
+  for (TSized& r : fReferences)
+    if (r.Width == Width && r.Height == Height) return *r.Bitmap;
+  auto bitmap = std::make_unique<TPxBitmap>();
+  ExactReference(fSource, Width, Height, *bitmap);
+  fReferences.push_back({Width, Height, std::move(bitmap)});
+  return *fReferences.back().Bitmap;
+}
+
+std::optional<TFidelity> TFigures::Of(const TKeptResult& Result) {
+  const TThumbPicture& p = Result.Picture;
+  const int32_t f = p.Framed ? 1 : 0;
+  if (!Result.Bitmap || p.Width - 2 * f < 1 || p.Height - 2 * f < 1) return std::nullopt;
+  return Fidelity(*Result.Bitmap, p, Reference(p.Width, p.Height));
+}
+
+bool LoadKeptSource(const TKeptResult& Result, TPxBitmap& Source, std::string& Reason) {
+  const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(Source);
+  io->Params().ImageIndex = Result.SourceImage;
+  if (io->LoadFromFile(Result.SourceFile, true)) return true;
+  Reason = io->LastError();
+  return false;
+}
+
+}  // namespace pixmora
