@@ -129,10 +129,10 @@ TOutcome MakeOne(const TBatch& b, const std::string& in, const std::string& out)
       made = LoadFromFileAsThumbnail(bitmap, in, b.Width, b.Height, false, b.Rotate, b.Filter, false, clBlack, false,
                                      4, 4, clBlack, clWhite, &reason);
       break;
-    default: {  // 5: read at a size suited to the box, then resampled into it
+    default: {  // 5: read at a size suited to the box, then resampled into it (never enlarged)
       TIOParams record;
       made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, &record, 0, &reason);
-      if (made) bitmap.Resample(b.Width, b.Height, b.Filter, true, false);
+      if (made) bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
       break;
     }
   }
