@@ -786,6 +786,29 @@ TEST_F(CliThumbnail, MakesEachInputsThumbnailBesideItInTheBox) {
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
+TEST_F(CliThumbnail, ShowsAProgressBarOnATerminal) {
+  Ramp("a.pam", 40, 40);
+  WriteFile(In("b.jpg"), "not an image");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const TResult r = Spawn({PIXMORA_CLI, "thumbnail", In("a.pam").string(), In("b.jpg").string(), "-s", "20"}, terminal);
+  close(terminal);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(shown.find("] 2/2 files, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" files/s, 0:00 left"), std::string::npos) << shown;
+  // The failure and the summary each start on a cleared line.
+  EXPECT_NE(shown.find("\r\033[Kpixmora-cli: " + In("b.jpg").string() + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kthumbnail: 2 files, 1 failed"), std::string::npos) << shown;
+}
+
 TEST_F(CliThumbnail, AppliesTheExifOrientationUnlessToldNot) {
   WriteFile(In("turned.jpg"), OrientedJpeg(48, 24, 6));
   for (const char* method : {"3", "4", "5"}) {
