@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,6 +265,8 @@ int RunThumbnail(const TArgs& args) {
         failure = files[i] + ": out of memory";
       } catch (const std::exception& e) {
         failure = e.what();
+      } catch (...) {
+        failure = files[i] + ": unexpected error";
       }
       reporter.Done(outcome, failure);
     }
@@ -271,7 +274,11 @@ int RunThumbnail(const TArgs& args) {
   {
     std::vector<std::jthread> threads;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(jobs), files.size());
-    for (std::size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+    try {
+      for (std::size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those there are (and this one) share the files.
+    }
     worker();
   }
   return reporter.Finish() ? 0 : 1;
