@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <random>
 
 #include "cli/command.h"
@@ -20,22 +21,28 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// The named temporary that a SIGINT or SIGTERM must not leave behind. A signal handler can reach
-// nothing else, so this one slot is process-wide; the program writes one output at a time.
-char gPendingName[PATH_MAX];
-volatile sig_atomic_t gPending = 0;
+// The named temporaries that a SIGINT or SIGTERM must not leave behind, one slot per output being
+// written (the thumbnail command writes one per job at once). A signal handler can reach nothing
+// else, so the slots are process-wide; each is claimed and released through a lock-free atomic.
+// A file that finds every slot taken goes unguarded (only when more outputs than slots are open).
+constexpr int kPendingSlots = 64;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotPending = 2 };
+struct TPendingSlot {
+  std::atomic<int> State{kSlotFree};
+  char Name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+TPendingSlot gPending[kPendingSlots];
 
 extern "C" void RemovePendingAndDie(int sig) {
-  if (gPending != 0) ::unlink(gPendingName);
+  for (TPendingSlot& slot : gPending)
+    if (slot.State.load() == kSlotPending) ::unlink(slot.Name);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-void SetPending(const std::string& name) {
-  if (name.size() >= sizeof gPendingName) return;
-  gPending = 0;
-  std::memcpy(gPendingName, name.c_str(), name.size() + 1);
-  gPending = 1;
+// The slot that now guards name, or -1.
+int SetPending(const std::string& name) {
   static const bool installed = [] {
     for (const int sig : {SIGINT, SIGTERM}) {
       struct sigaction old {};
@@ -48,9 +55,21 @@ void SetPending(const std::string& name) {
     return true;
   }();
   (void)installed;
+  if (name.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = kSlotFree;
+    if (!gPending[i].State.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(gPending[i].Name, name.c_str(), name.size() + 1);
+    gPending[i].State.store(kSlotPending);
+    return i;
+  }
+  return -1;
 }
 
-void ClearPending() { gPending = 0; }
+void ClearPending(int& slot) {
+  if (slot >= 0) gPending[slot].State.store(kSlotFree);
+  slot = -1;
+}
 
 // Holds SIGINT and SIGTERM back while a name exists that the handler does not know of.
 class TSignalsHeld {
@@ -108,7 +127,7 @@ TAtomicFile::TAtomicFile(std::string Path) : fPath(std::move(Path)) {
       const TSignalsHeld held;
       fTempPath = TempName(fDir, rng);
       fFd = ::open(fTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fFd >= 0) SetPending(fTempPath);
+      if (fFd >= 0) fPendingSlot = SetPending(fTempPath);
       else if (errno != EEXIST) throw EFailure(fPath + ": cannot create the output file: " + ErrnoText(errno));
     }
     if (fFd < 0) throw EFailure(fPath + ": cannot create a temporary file next to it");
@@ -122,7 +141,7 @@ TAtomicFile::~TAtomicFile() {
   if (fFd >= 0) ::close(fFd);
   if (!fTempPath.empty()) {
     ::unlink(fTempPath.c_str());
-    ClearPending();
+    ClearPending(fPendingSlot);
   }
 }
 
@@ -151,7 +170,7 @@ void TAtomicFile::Commit() {
         if (err != EEXIST) throw EFailure(fPath + ": cannot create the output file: " + ErrnoText(err));
       }
       if (fTempPath.empty()) throw EFailure(fPath + ": cannot create a temporary file next to it");
-      SetPending(fTempPath);
+      fPendingSlot = SetPending(fTempPath);
     }
     const int fd = fFd;
     fFd = -1;
@@ -159,7 +178,7 @@ void TAtomicFile::Commit() {
     if (::rename(fTempPath.c_str(), fPath.c_str()) != 0)
       throw EFailure(fPath + ": cannot replace the output file: " + ErrnoText(errno));
     fTempPath.clear();
-    ClearPending();
+    ClearPending(fPendingSlot);
   }
   SyncFolder(fDir);
   fCommitted = true;

@@ -58,6 +58,7 @@ class TAtomicFile {
   int fFd = -1;
   std::unique_ptr<TFdBuf> fBuf;
   std::ostream fStream{nullptr};
+  int fPendingSlot = -1;  // the signal handler's slot for fTempPath, or -1
   bool fCommitted = false;
 };
 

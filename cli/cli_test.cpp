@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -764,6 +765,204 @@ TEST_F(Cli, CompareMetricsGiveEachResultsFiguresAgainstTheReference) {
   const auto reference = LoadPam(dir_ / "results" / "reference-2.pam");
   EXPECT_EQ(area->Width(), 78);
   EXPECT_EQ(reference->Height(), 58);
+}
+
+}  // namespace
+}  // namespace pixmora
+
+namespace pixmora {
+namespace {
+
+// A JPEG whose EXIF block records Orientation (6: the stored image is turned a quarter to the left).
+std::string OrientedJpeg(int32_t w, int32_t h, uint16_t orientation) {
+  const std::string jpeg = fixtures::JpegBytes(w, h);
+  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4) + std::string("\x01\0", 2);
+  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);  // tag 0x0112, SHORT, one value
+  tiff += static_cast<char>(orientation);
+  tiff += std::string(3, '\0');
+  tiff += std::string(4, '\0');  // no next IFD
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const auto length = static_cast<uint16_t>(payload.size() + 2);
+  std::string app1 = "\xFF\xE1";
+  app1 += static_cast<char>(length >> 8);
+  app1 += static_cast<char>(length & 0xFF);
+  return jpeg.substr(0, 2) + app1 + payload + jpeg.substr(2);
+}
+
+class CliThumbnail : public Cli {
+ protected:
+  std::pair<int32_t, int32_t> SizeOf(const fs::path& p) {
+    const TResult r = Run({"info", p.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto field = [&](const std::string& name) {
+      const std::size_t at = r.out.find("\"" + name + "\": ");
+      return at == std::string::npos ? -1 : std::stoi(r.out.substr(at + name.size() + 4));
+    };
+    return {field("width"), field("height")};
+  }
+};
+
+TEST_F(CliThumbnail, MakesEachInputsThumbnailBesideItInTheBox) {
+  Ramp("wide.pam", 200, 100);
+  fs::create_directory(In("sub"));
+  Ramp("sub/tall.pam", 60, 240);
+  Ramp("small.pam", 20, 10);
+  const TResult r = Run({"thumbnail", In("wide.pam").string(), In("sub/tall.pam").string(), In("small.pam").string(),
+                         "-s", "64x32", "-o", "t/%s.png", "--jobs", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(SizeOf(In("t/wide.png")), std::make_pair(64, 32));
+  EXPECT_EQ(SizeOf(In("sub/t/tall.png")), std::make_pair(8, 32));
+  EXPECT_EQ(SizeOf(In("t/small.png")), std::make_pair(20, 10));  // never enlarged
+  EXPECT_NE(r.err.find("thumbnail: 3 files, 0 failed, 0 skipped"), std::string::npos) << r.err;
+  // Not a terminal: no progress bar.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(CliThumbnail, ShowsAProgressBarOnATerminal) {
+  Ramp("a.pam", 40, 40);
+  WriteFile(In("b.jpg"), "not an image");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const TResult r = Spawn({PIXMORA_CLI, "thumbnail", In("a.pam").string(), In("b.jpg").string(), "-s", "20"}, terminal);
+  close(terminal);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(shown.find("] 2/2 files, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" files/s, 0:00 left"), std::string::npos) << shown;
+  // The failure and the summary each start on a cleared line.
+  EXPECT_NE(shown.find("\r\033[Kpixmora-cli: " + In("b.jpg").string() + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kthumbnail: 2 files, 1 failed"), std::string::npos) << shown;
+}
+
+TEST_F(CliThumbnail, AppliesTheExifOrientationUnlessToldNot) {
+  WriteFile(In("turned.jpg"), OrientedJpeg(48, 24, 6));
+  for (const char* method : {"3", "4", "5"}) {
+    SCOPED_TRACE(method);
+    ASSERT_EQ(Run({"thumbnail", In("turned.jpg").string(), "-s", "100", "--method", method}).code, 0);
+    EXPECT_EQ(SizeOf(In("tn_turned.jpg")), std::make_pair(24, 48));
+    ASSERT_EQ(Run({"thumbnail", In("turned.jpg").string(), "-s", "100", "--method", method, "--no-rotate"}).code, 0);
+    EXPECT_EQ(SizeOf(In("tn_turned.jpg")), std::make_pair(48, 24));
+  }
+}
+
+TEST_F(CliThumbnail, AFailingFileIsNamedAndTheOthersAreMade) {
+  Ramp("a.pam", 50, 50);
+  WriteFile(In("broken.jpg"), "\xFF\xD8 not really");
+  Ramp("c.pam", 50, 50);
+  const TResult r = Run({"thumbnail", In("a.pam").string(), In("broken.jpg").string(), In("missing.png").string(),
+                         In("c.pam").string(), "-s", "32", "-o", "%s.png"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(fs::exists(In("a.png")));
+  EXPECT_TRUE(fs::exists(In("c.png")));
+  EXPECT_FALSE(fs::exists(In("broken.png")));
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  std::set<std::string> failed = {lines[0], lines[1]};
+  EXPECT_EQ(failed.count("pixmora-cli: " + In("missing.png").string() + ": cannot open: No such file or directory"),
+            1u)
+      << r.err;
+  EXPECT_NE(r.err.find("pixmora-cli: " + In("broken.jpg").string() + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(lines[2].rfind("thumbnail: 4 files, 2 failed, 0 skipped, ", 0), 0u) << r.err;
+}
+
+TEST_F(CliThumbnail, TwoInputsWithOneOutputDoNotRaceForIt) {
+  Ramp("a.pam", 50, 50);
+  Ramp("a.ppm", 30, 30);
+  const TResult r = Run({"thumbnail", In("a.pam").string(), In("a.ppm").string(), "-s", "40", "-o", "%s.png"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(SizeOf(In("a.png")), std::make_pair(40, 40));  // the first one's
+  EXPECT_NE(r.err.find(In("a.ppm").string() + ": its output"), std::string::npos) << r.err;
+}
+
+TEST_F(CliThumbnail, ShardsTogetherMakeEveryFileExactlyOnce) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) files.push_back(Ramp("f" + std::to_string(i) + ".pam", 16, 16).string());
+  constexpr int kShards = 3;
+  for (int k = 0; k < kShards; ++k) {
+    std::vector<std::string> args = {"thumbnail", "-s", "8", "-o", "s" + std::to_string(k) + "_%s.pam",
+                                     "--shard", std::to_string(k) + "/" + std::to_string(kShards)};
+    args.insert(args.end(), files.begin(), files.end());
+    ASSERT_EQ(Run(args).code, 0);
+  }
+  for (int i = 0; i < 10; ++i) {
+    int made = 0;
+    for (int k = 0; k < kShards; ++k)
+      made += fs::exists(In("s" + std::to_string(k) + "_f" + std::to_string(i) + ".pam")) ? 1 : 0;
+    EXPECT_EQ(made, 1) << i;
+  }
+  EXPECT_TRUE(fs::exists(In("s1_f4.pam")));  // file K + N
+}
+
+TEST_F(CliThumbnail, SkipExistingKeepsOnlyOutputsNewerThanTheirInput) {
+  Ramp("old.pam", 40, 40);
+  Ramp("new.pam", 40, 40);
+  WriteFile(In("old.png"), "kept");
+  WriteFile(In("new.png"), "stale");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(In("old.pam"), now - std::chrono::hours(2));
+  fs::last_write_time(In("old.png"), now - std::chrono::hours(1));  // newer than its input
+  fs::last_write_time(In("new.png"), now - std::chrono::hours(3));  // older than its input
+  const TResult r = Run({"thumbnail", In("old.pam").string(), In("new.pam").string(), "-s", "20", "-o", "%s.png",
+                         "--skip-existing"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(In("old.png")), "kept");
+  EXPECT_EQ(SizeOf(In("new.png")), std::make_pair(20, 20));
+  EXPECT_NE(r.err.find("2 files, 0 failed, 1 skipped"), std::string::npos) << r.err;
+  // Without the option every output is made again.
+  ASSERT_EQ(Run({"thumbnail", In("old.pam").string(), "-s", "20", "-o", "%s.png"}).code, 0);
+  EXPECT_EQ(SizeOf(In("old.png")), std::make_pair(20, 20));
+}
+
+TEST_F(CliThumbnail, NamesFromAListOrStandardInput) {
+  Ramp("plain.pam", 30, 30);
+  Ramp("with space.pam", 30, 30);
+  Ramp("line\nbreak.pam", 30, 30);
+  const std::string plain = In("plain.pam").string(), spaced = In("with space.pam").string();
+  WriteFile(dir_ / "list.txt", plain + "\n\n" + spaced + "\n");
+  TResult r = Run({"thumbnail", "--files-from", (dir_ / "list.txt").string(), "-s", "10", "-o", "%s.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(In("plain.png")));
+  EXPECT_TRUE(fs::exists(In("with space.png")));
+  // NUL-separated from standard input: a name may hold a line break.
+  r = RunShell("printf '%s\\0%s\\0' \"$1\" \"$2\" | \"$0\" thumbnail --files-from - -0 -s 10 -o 'z_%s.png'",
+               {plain, In("line\nbreak.pam").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(In("z_plain.png")));
+  EXPECT_TRUE(fs::exists(In("z_line\nbreak.png")));
+  EXPECT_NE(r.err.find("thumbnail: 2 files"), std::string::npos) << r.err;
+}
+
+TEST_F(CliThumbnail, QualityAndUsageErrors) {
+  Ramp("a.pam", 200, 200);
+  ASSERT_EQ(Run({"thumbnail", In("a.pam").string(), "-s", "150", "-o", "hi_%s.jpg[Q=95]"}).code, 0);
+  ASSERT_EQ(Run({"thumbnail", In("a.pam").string(), "-s", "150", "-o", "lo_%s.jpg[Q=5]"}).code, 0);
+  EXPECT_LT(fs::file_size(In("lo_a.jpg")), fs::file_size(In("hi_a.jpg")));
+  const std::vector<std::vector<std::string>> bad = {
+      {"thumbnail", "-s", "10"},
+      {"thumbnail", In("a.pam").string()},
+      {"thumbnail", In("a.pam").string(), "-s", "0"},
+      {"thumbnail", In("a.pam").string(), "-s", "10x"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "--shard", "3/3"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "--shard", "1"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "--method", "1"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "--jobs", "0"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "-0"},
+      {"thumbnail", In("a.pam").string(), "-s", "10", "-o", "%s.bmp"},
+  };
+  for (const auto& args : bad) {
+    const TResult r = Run(args);
+    EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"a.pam", "hi_a.jpg", "lo_a.jpg"}));
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ std::vector<std::unique_ptr<TCommand>>& Registry() {
   return commands;
 }
 
+const TOption* FindShortOption(const TCommand& command, std::string_view name) {
+  for (const TOption& o : command.Options)
+    if (!o.Short.empty() && o.Short == name) return &o;
+  return nullptr;
+}
+
 const TOption* FindOption(const TCommand& command, std::string_view name) {
   for (const TOption& o : command.Options)
     if (o.Name == name) return &o;
@@ -23,6 +29,7 @@ const TOption* FindOption(const TCommand& command, std::string_view name) {
 void AppendOptions(std::string& text, const std::vector<TOption>& options) {
   for (const TOption& o : options) {
     std::string left = "  ";
+    if (!o.Short.empty()) left.append(o.Short).append(", ");
     left.append(o.Name);
     if (!o.ValueName.empty()) left.append(" ").append(o.ValueName);
     if (left.size() < 26)
@@ -84,7 +91,11 @@ TArgs ParseArgs(const TCommand& command, const std::vector<std::string>& args) {
   TArgs parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
+    // A short spelling ("-s 128") stands for its option; anything else short ("-") is an argument.
+    if (!optionsEnded && a.size() == 2 && a[0] == '-' && a[1] != '-') {
+      if (const TOption* option = FindShortOption(command, a)) a = std::string(option->Name);
+    }
     if (optionsEnded || a.size() < 3 || a.compare(0, 2, "--") != 0) {
       if (a == "--") {
         optionsEnded = true;

@@ -36,6 +36,7 @@ struct TOption {
   std::string_view ValueName;  // "WxH"; empty for a flag
   std::string_view Help;
   bool Repeatable = false;
+  std::string_view Short = {};  // "-s": a one-letter spelling of Name; empty for none
 };
 
 // The parsed command line of one command.

@@ -82,12 +82,12 @@ TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::s
   return *type;
 }
 
-void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path) {
+void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality) {
   const TImageFileType type = CheckOutputPath(Path, {});
   if (Bitmap.IsEmpty()) throw EFailure(Path + ": the result is an empty image; nothing written");
   TAtomicFile file(Path);
   try {
-    WriteImageFile(Bitmap, type, file.Stream());
+    WriteImageFile(Bitmap, type, file.Stream(), Quality);
   } catch (const EPxException& e) {
     // A failed write says why when the system told us.
     std::string message = Path + ": " + e.what();

@@ -30,8 +30,8 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
 // name or an unknown extension, or when the output is one of the inputs (inputs are never modified).
 TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
 
-// Writes Bitmap atomically in the type of the extension. Raises EFailure naming the file and,
-// where the system gave one, the reason.
-void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path);
+// Writes Bitmap atomically in the type of the extension (JPEG at Quality). Raises EFailure
+// naming the file and, where the system gave one, the reason.
+void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality = JpegQuality);
 
 }  // namespace pixmora::cli

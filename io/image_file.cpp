@@ -21,10 +21,10 @@ std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path) {
 
 std::string_view OutputExtensionsText() { return ".png, .jpg, .jpeg or .pam"; }
 
-void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out) {
+void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality) {
   switch (Type) {
     case TImageFileType::Png: WritePng(Bitmap, Out); break;
-    case TImageFileType::Jpeg: WriteJpeg(Bitmap, Out); break;
+    case TImageFileType::Jpeg: WriteJpeg(Bitmap, Out, Quality); break;
     case TImageFileType::Pam: WritePam(Bitmap, Out); break;
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "image/bitmap.h"
+#include "io/jpeg_writer.h"
 
 namespace pixmora {
 
@@ -18,7 +19,8 @@ std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path);
 // The extensions ImageFileTypeOfPath knows, for messages.
 std::string_view OutputExtensionsText();
 
-// Writes Bitmap as Type. Raises EPxException for an empty bitmap or a failed stream.
-void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out);
+// Writes Bitmap as Type; Quality (1 ... 100) is used by JPEG only. Raises EPxException for an
+// empty bitmap or a failed stream.
+void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality = JpegQuality);
 
 }  // namespace pixmora

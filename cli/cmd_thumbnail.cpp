@@ -1,0 +1,325 @@
+// pixmora-cli thumbnail: thumbnails of many files in one run, parallel over files. Each file is
+// made on one thread by the engine functions of a thumbnail method (no window controller), so
+// the engine's own band threads are turned off for the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/image_files.h"
+#include "cli/output_pattern.h"
+#include "cli/values.h"
+#include "components/thumbnail_loading.h"
+#include "image/global_settings.h"
+#include "io/load_to_bitmap.h"
+#include "io/pxio.h"
+#include "resample/threads.h"
+#include "thumbnail/convert_to_thumb.h"
+
+namespace pixmora::cli {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TBatch {
+  int32_t Width = 0, Height = 0;
+  int32_t Method = 4;
+  TResampleFilter Filter = rfLanczos3;
+  bool Rotate = true;
+  bool SkipExisting = false;
+  TOutputPattern Output;
+};
+
+// "128" (a square box) or "128x96".
+std::pair<int32_t, int32_t> ParseBox(std::string_view text) {
+  constexpr int32_t kMax = 65535;
+  if (text.find_first_of("xX") == std::string_view::npos) {
+    const int32_t side = ParseInt("--size", text, 1, kMax);
+    return {side, side};
+  }
+  const auto [w, h] = ParseSize("--size", text);
+  if (w < 1 || h < 1 || w > kMax || h > kMax)
+    throw EUsage("--size: '" + std::string(text) + "': each side must be 1 ... " + std::to_string(kMax));
+  return {w, h};
+}
+
+// "K/N" with 0 <= K < N.
+std::pair<int32_t, int32_t> ParseShard(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) throw EUsage("--shard: '" + std::string(text) + "' is not K/N");
+  const int32_t n = ParseInt("--shard", text.substr(slash + 1), 1, INT32_MAX);
+  const int32_t k = ParseInt("--shard", text.substr(0, slash), 0, n - 1);
+  return {k, n};
+}
+
+// The names in a list file ("-": standard input), one a line or NUL-separated; empty names are skipped.
+std::vector<std::string> ReadFileList(const std::string& path, bool nul) {
+  std::string text;
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EFailure(path + ": cannot read the file list");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const char separator = nul ? '\0' : '\n';
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool NewerThan(const struct stat& a, const struct stat& b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+enum class TOutcome { Made, Skipped, Failed };
+
+// Makes one thumbnail. Failures come back as exceptions naming the file.
+TOutcome MakeOne(const TBatch& b, const std::string& in, const std::string& out) {
+  if (in.empty()) throw EFailure("an empty file name in the list");
+  struct stat inStat {};
+  if (::stat(in.c_str(), &inStat) != 0) throw EFailure(in + ": cannot open: " + std::strerror(errno));
+  if (!S_ISREG(inStat.st_mode)) throw EFailure(in + ": not a regular file");
+  struct stat outStat {};
+  if (::stat(out.c_str(), &outStat) == 0) {
+    if (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)
+      throw EFailure(out + ": the output would overwrite the input " + in);
+    if (b.SkipExisting && NewerThan(outStat, inStat)) return TOutcome::Skipped;
+  }
+  TPxBitmap bitmap;
+  std::string reason;
+  bool made = false;
+  switch (b.Method) {
+    case 3: {  // the whole image decoded, then converted
+      const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bitmap);
+      io->Params().EnableAdjustOrientation = b.Rotate;
+      made = io->LoadFromFile(in, true);
+      if (made)
+        ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
+      else
+        reason = io->LastError();
+      break;
+    }
+    case 4:  // read at a size suited to the box, then converted
+      made = LoadFromFileAsThumbnail(bitmap, in, b.Width, b.Height, false, b.Rotate, b.Filter, false, clBlack, false,
+                                     4, 4, clBlack, clWhite, &reason);
+      break;
+    default: {  // 5: read at a size suited to the box, then resampled into it (never enlarged)
+      TIOParams record;
+      made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, &record, 0, &reason);
+      if (made) bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
+      break;
+    }
+  }
+  if (!made) throw EFailure(in + ": " + (reason.empty() ? std::string("cannot be read") : reason));
+  if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
+  // A pattern such as out/%s.png names a folder that may not be there yet.
+  const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+  if (!folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
+  WriteOutputImage(bitmap, out, b.Output.Quality);
+  return TOutcome::Made;
+}
+
+std::string Duration(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
+// The run's messages on stderr: a failure line per file, and on a terminal a progress bar kept on
+// the last line.
+class TReporter {
+ public:
+  TReporter(std::size_t Total, bool Bar) : fTotal(Total), fBar(Bar), fStart(TClock::now()) {}
+
+  void Done(TOutcome Outcome, const std::string& Failure) {
+    const std::lock_guard lock(fMutex);
+    ++fDone;
+    if (Outcome == TOutcome::Failed) {
+      ++fFailed;
+      if (fBar) std::fputs("\r\033[K", stderr);
+      std::fprintf(stderr, "pixmora-cli: %s\n", Failure.c_str());
+    }
+    if (Outcome == TOutcome::Skipped) ++fSkipped;
+    if (fBar) {
+      const auto now = TClock::now();
+      if (Outcome == TOutcome::Failed || fDone == fTotal || now - fLastBar >= std::chrono::milliseconds(100)) {
+        fLastBar = now;
+        DrawBar(now);
+      }
+    }
+  }
+
+  // The summary line; true when every file was made or kept.
+  bool Finish() {
+    const std::lock_guard lock(fMutex);
+    if (fBar) std::fputs("\r\033[K", stderr);
+    const double seconds = std::chrono::duration<double>(TClock::now() - fStart).count();
+    std::fprintf(stderr, "thumbnail: %zu files, %zu failed, %zu skipped, %.2f s\n", fTotal, fFailed, fSkipped,
+                 seconds);
+    return fFailed == 0;
+  }
+
+ private:
+  void DrawBar(TClock::time_point now) {
+    constexpr std::size_t kWidth = 30;
+    const double seconds = std::chrono::duration<double>(now - fStart).count();
+    const double rate = seconds > 0 ? static_cast<double>(fDone) / seconds : 0;
+    const std::size_t filled = fTotal ? fDone * kWidth / fTotal : kWidth;
+    const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
+    const std::string left = rate > 0 ? Duration(static_cast<double>(fTotal - fDone) / rate) : "?";
+    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu files, %.1f files/s, %s left", bar.c_str(), fDone, fTotal, rate,
+                 left.c_str());
+    std::fflush(stderr);
+  }
+
+  std::mutex fMutex;
+  const std::size_t fTotal;
+  const bool fBar;
+  const TClock::time_point fStart;
+  TClock::time_point fLastBar{};
+  std::size_t fDone = 0, fFailed = 0, fSkipped = 0;
+};
+
+int RunThumbnail(const TArgs& args) {
+  TBatch b;
+  std::tie(b.Width, b.Height) = ParseBox(args.Required("--size"));
+  b.Output = ParseOutputPattern("--output", args.Value("--output").value_or("tn_%s.jpg"));
+  if (const auto v = args.Value("--method")) b.Method = ParseInt("--method", *v, 3, 5);
+  if (const auto v = args.Value("--filter")) b.Filter = ParseFilter("--filter", *v);
+  b.Rotate = !args.Has("--no-rotate");
+  b.SkipExisting = args.Has("--skip-existing");
+  const int32_t jobs = args.Has("--jobs") ? ParseInt("--jobs", *args.Value("--jobs"), 1, 4096) : ProcessorCoresCount();
+  std::pair<int32_t, int32_t> shard{0, 1};
+  if (const auto v = args.Value("--shard")) shard = ParseShard(*v);
+  if (args.Has("--null") && !args.Has("--files-from")) throw EUsage("-0 applies to --files-from");
+
+  std::vector<std::string> all = args.Positionals();
+  if (const auto v = args.Value("--files-from")) {
+    std::vector<std::string> listed = ReadFileList(*v, args.Has("--null"));
+    all.insert(all.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  }
+  if (all.empty()) throw EUsage("thumbnail needs FILE... or --files-from (see pixmora-cli thumbnail --help)");
+  std::vector<std::string> files;
+  for (std::size_t i = static_cast<std::size_t>(shard.first); i < all.size(); i += static_cast<std::size_t>(shard.second))
+    files.push_back(std::move(all[i]));
+
+  // Two inputs with one output (a.jpg and a.png under tn_%s.jpg) would race for it: the later
+  // ones fail, naming the first.
+  std::vector<std::string> outputs, clashes(files.size());
+  {
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      outputs.push_back(OutputPathFor(b.Output, files[i]));
+      const std::string key = std::filesystem::path(outputs[i]).lexically_normal().string();
+      const auto [it, fresh] = first.emplace(key, i);
+      if (!fresh) clashes[i] = files[i] + ": its output " + outputs[i] + " is also that of " + files[it->second];
+    }
+  }
+
+  // Each file on one thread: the parallelism is over files.
+  PxGlobalSettings().ImageProcMaxThreads = 1;
+  TReporter reporter(files.size(), ::isatty(STDERR_FILENO) == 1);
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      TOutcome outcome = TOutcome::Failed;
+      std::string failure;
+      try {
+        if (!clashes[i].empty()) throw EFailure(clashes[i]);
+        outcome = MakeOne(b, files[i], outputs[i]);
+      } catch (const std::bad_alloc&) {
+        failure = files[i] + ": out of memory";
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = files[i] + ": unexpected error";
+      }
+      reporter.Done(outcome, failure);
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(jobs), files.size());
+    try {
+      for (std::size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those there are (and this one) share the files.
+    }
+    worker();
+  }
+  return reporter.Finish() ? 0 : 1;
+}
+
+[[maybe_unused]] const bool registered = RegisterCommand({
+    "thumbnail",
+    "FILE... -s SIZE",
+    "make thumbnails of many files in one run, parallel over files",
+    "Makes a thumbnail of the first image of every FILE (and of every name --files-from lists) that\n"
+    "fits a box of SIZE (128: 128 x 128; 128x96), by method 4 (read at a size suited to the box,\n"
+    "then converted), 5 (read so, then resampled) or 3 (the whole image decoded, then converted),\n"
+    "with the EXIF orientation applied. Images smaller than the box keep their size.\n"
+    "\n"
+    "The output pattern: %s is the input's name without folder and extension; a relative pattern is\n"
+    "taken from each input's own folder (out/%s.png makes out/ beside the input), an absolute one\n"
+    "as it stands; a trailing [Q=N] sets the JPEG quality (tn_%s.jpg[Q=80]). Outputs are written\n"
+    "atomically; missing folders are made. Two inputs with one output fail but the first.\n"
+    "--shard K/N takes the files K, K + N, K + 2N, ... of the list (the FILE arguments, then the\n"
+    "--files-from names), so N runs with K = 0 ... N-1 make every file once.\n"
+    "\n"
+    "On a terminal a progress bar shows the files done, the rate and the time left. Each file that\n"
+    "fails gets one line naming it and the reason; the run goes on and ends with a summary line\n"
+    "(files, failed, skipped, seconds) on stderr. Exit code 1 when any file failed.",
+    {
+        {"--size", "SIZE", "the box: N (N x N) or WxH, 1 ... 65535 (required)", false, "-s"},
+        {"--output", "PATTERN", "where each result goes (default tn_%s.jpg)", false, "-o"},
+        {"--method", "N", "thumbnail method 3, 4 or 5 (default 4)"},
+        {"--filter", "F", "resample filter, rfNone ... rfWICCubicHQ or 0 ... 18 (default rfLanczos3)"},
+        {"--no-rotate", "", "keep the image as stored, ignoring its EXIF orientation"},
+        {"--jobs", "N", "files made at once (default: the processor cores)"},
+        {"--files-from", "FILE", "read more input names from FILE, one a line; - reads standard input"},
+        {"--null", "", "the --files-from names are separated by NUL bytes", false, "-0"},
+        {"--skip-existing", "", "keep an output that is newer than its input"},
+        {"--shard", "K/N", "make only every N-th file, starting at file K (0 ... N-1)"},
+    },
+    0,
+    -1,
+    RunThumbnail,
+});
+
+}  // namespace
+
+}  // namespace pixmora::cli
