@@ -410,6 +410,99 @@ TEST(Formats, Jpeg2000SubsampledChromaWithoutColourSpaceIsYCbCr) {
   EXPECT_EQ(plain.b, 255);
 }
 
+// HT (high-throughput) code streams of the corpus, and a damaged one: byte.jph with its code
+// blocks overwritten, which stops the whole process in OpenJPEG's HT block decoder. It must load or
+// fail cleanly however the stream reaches the decoder: declared, or only asked for by the
+// code-block style in the main header or in a tile-part header, found by its tile-part walk or by
+// the byte scan a broken tile-part layout falls back to.
+TEST(Formats, Jpeg2000HtCodestreamsLoadOrFailCleanly) {
+  const fs::path dir = "../shared/corpus/openjpeg/nonregression/htj2k";
+  if (!fs::exists(dir / "byte.jph")) GTEST_SKIP() << "corpus not found: skipped";
+  TLoaded jph = Load(ioJP2, ReadFile((dir / "byte.jph").string()));
+  TLoaded causal = Load(ioJ2K, ReadFile((dir / "byte_causal.jhc").string()));
+  TLoaded lossy = Load(ioJ2K, ReadFile((dir / "Bretagne1_ht_lossy.j2k").string()));
+  ASSERT_TRUE(jph.ok && causal.ok && lossy.ok) << jph.reason << causal.reason << lossy.reason;
+  EXPECT_EQ(lossy.bitmap.Width(), 640);
+  ASSERT_EQ(jph.bitmap.Width(), 20);
+  ASSERT_EQ(causal.bitmap.Height(), 20);
+  for (int32_t y = 0; y < 20; ++y) EXPECT_EQ(std::memcmp(jph.bitmap.Scanline(y), causal.bitmap.Scanline(y), 20), 0);
+  TIOParams half;
+  half.J2000_Reduce = 1;
+  TLoaded reduced = Load(ioJ2K, ReadFile((dir / "Bretagne1_ht_lossy.j2k").string()), half);
+  ASSERT_TRUE(reduced.ok) << reduced.reason;
+  EXPECT_EQ(reduced.bitmap.Width(), 320);
+  EXPECT_EQ(reduced.bitmap.Height(), 240);
+
+  TBytes damaged = ReadFile((dir / "byte.jph").string());
+  ASSERT_EQ(damaged.size(), 990u);
+  const uint8_t blocks[8] = {0xff, 0xd1, 0x31, 0x8d, 0xf7, 0xbd, 0xc0, 0x54};
+  std::memcpy(damaged.data() + 629, blocks, sizeof blocks);
+  damaged[828] = 0x32;
+  // The bare code stream, its marker segments up to the first tile part.
+  const std::size_t start = 422;
+  ASSERT_EQ(damaged[start + 1], 0x4f);
+  struct TSegment {
+    uint32_t marker;
+    TBytes bytes;
+  };
+  std::vector<TSegment> main;
+  std::size_t at = start + 2;
+  while (damaged[at] == 0xff && damaged[at + 1] != 0x90) {
+    const std::size_t length = std::size_t{damaged[at + 2]} << 8 | damaged[at + 3];
+    main.push_back({0xff00u | damaged[at + 1], TBytes(damaged.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      damaged.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
+    at += 2 + length;
+  }
+  const TBytes tilePart(damaged.begin() + static_cast<std::ptrdiff_t>(at), damaged.end());
+  ASSERT_EQ(tilePart[1], 0x90);
+  // A stream without the HT declaration (no CAP, Rsiz 0), with the main header's COD asking for
+  // HT blocks or not, and the tile-part header holding Extra after its SOT.
+  const auto Stream = [&](bool mainHt, const TBytes& extra) {
+    TBytes out = {0xff, 0x4f};
+    for (const TSegment& s : main) {
+      if (s.marker == 0xff50) continue;
+      TBytes b = s.bytes;
+      if (s.marker == 0xff51) b[4] = b[5] = 0;
+      if (s.marker == 0xff52) b[12] = static_cast<uint8_t>(mainHt ? b[12] | 0x40 : b[12] & ~0x40);
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    TBytes tp = tilePart;
+    const uint32_t psot = (uint32_t{tp[6]} << 24 | uint32_t{tp[7]} << 16 | uint32_t{tp[8]} << 8 | tp[9]) +
+                          static_cast<uint32_t>(extra.size());
+    for (int i = 0; i < 4; ++i) tp[6 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(psot >> (24 - 8 * i));
+    tp.insert(tp.begin() + 12, extra.begin(), extra.end());
+    out.insert(out.end(), tp.begin(), tp.end());
+    return out;
+  };
+  TBytes htCod;
+  for (const TSegment& s : main)
+    if (s.marker == 0xff52) htCod = s.bytes;
+  ASSERT_TRUE(htCod.size() > 12 && (htCod[12] & 0x40));
+  TBytes unknownThenCod = {0xff, 0x6f, 0x00, 0x04, 0x00, 0x00};
+  unknownThenCod.insert(unknownThenCod.end(), htCod.begin(), htCod.end());
+  struct TCase {
+    const char* what;
+    TIOFileType type;
+    TBytes data;
+  };
+  const TCase cases[] = {
+      {"declared, in its JP2 box", ioJP2, damaged},
+      {"declared, bare", ioJ2K, TBytes(damaged.begin() + static_cast<std::ptrdiff_t>(start), damaged.end())},
+      {"main header only", ioJ2K, Stream(true, {})},
+      {"tile-part header", ioJ2K, Stream(false, htCod)},
+      {"tile-part header after an unknown marker", ioJ2K, Stream(false, unknownThenCod)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLoaded l = Load(c.type, c.data);
+    if (!l.ok) {
+      EXPECT_FALSE(l.reason.empty());
+    }
+    std::string reason;
+    (void)CountImages(c.type, TPxBytes(c.data.data(), c.data.size()), reason);
+  }
+}
+
 TEST(Formats, CameraRawChoosesThePictureTheOptionsAskFor) {
   // The fixture: a 64 x 48 sensor image, a 48 x 36 preview JPEG, a 16 x 12 EXIF-place thumbnail,
   // orientation 6.
