@@ -450,6 +450,9 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
                   "huge-tile-size)\\.jp2|openjpeg/nonregression/issue226\\.j2k|pillow/(balloon_eciRGBv2_aware|expected_to_read)"
                   "\\.jp2)$"),
        "OpenJPEG refuses a header or a cut-short stream that the other decoder's glue reads in part"},
+      {std::regex("^openjpeg/nonregression/htj2k/"),
+       "HTJ2K (high-throughput) code streams are refused: OpenJPEG's HT block decoder, and OpenJPH 0.9's, stop the "
+       "whole process on a damaged block"},
       {std::regex("^openjpeg/nonregression/4241ac039aba57e6a9c948d519d94216_asan_heap-oob_14650f2_7469_602\\.jp2$"),
        "OpenJPEG 2.5 decodes this once-crashing file cleanly"},
       {std::regex("^image-rs/images/ico/images/bmp_v5_with_icc\\.ico$"),

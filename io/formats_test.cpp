@@ -410,28 +410,20 @@ TEST(Formats, Jpeg2000SubsampledChromaWithoutColourSpaceIsYCbCr) {
   EXPECT_EQ(plain.b, 255);
 }
 
-// HT (high-throughput) code streams of the corpus, and a damaged one: byte.jph with its code
-// blocks overwritten, which stops the whole process in OpenJPEG's HT block decoder. It must load or
-// fail cleanly however the stream reaches the decoder: declared, or only asked for by the
-// code-block style in the main header or in a tile-part header, found by its tile-part walk or by
-// the byte scan a broken tile-part layout falls back to.
-TEST(Formats, Jpeg2000HtCodestreamsLoadOrFailCleanly) {
+// HT (high-throughput) code streams are refused with their reason, the corpus's and a damaged
+// one: byte.jph with its code blocks overwritten, which stops the whole process in OpenJPEG's HT
+// block decoder. Every way the stream may ask for HT blocks is seen: declared in SIZ, or only by
+// the code-block style in the main header or in a tile-part header, found by the tile-part walk or
+// by the byte scan a broken tile-part layout falls back to.
+TEST(Formats, Jpeg2000HtCodestreamsAreRefused) {
   const fs::path dir = "../shared/corpus/openjpeg/nonregression/htj2k";
   if (!fs::exists(dir / "byte.jph")) GTEST_SKIP() << "corpus not found: skipped";
-  TLoaded jph = Load(ioJP2, ReadFile((dir / "byte.jph").string()));
-  TLoaded causal = Load(ioJ2K, ReadFile((dir / "byte_causal.jhc").string()));
-  TLoaded lossy = Load(ioJ2K, ReadFile((dir / "Bretagne1_ht_lossy.j2k").string()));
-  ASSERT_TRUE(jph.ok && causal.ok && lossy.ok) << jph.reason << causal.reason << lossy.reason;
-  EXPECT_EQ(lossy.bitmap.Width(), 640);
-  ASSERT_EQ(jph.bitmap.Width(), 20);
-  ASSERT_EQ(causal.bitmap.Height(), 20);
-  for (int32_t y = 0; y < 20; ++y) EXPECT_EQ(std::memcmp(jph.bitmap.Scanline(y), causal.bitmap.Scanline(y), 20), 0);
-  TIOParams half;
-  half.J2000_Reduce = 1;
-  TLoaded reduced = Load(ioJ2K, ReadFile((dir / "Bretagne1_ht_lossy.j2k").string()), half);
-  ASSERT_TRUE(reduced.ok) << reduced.reason;
-  EXPECT_EQ(reduced.bitmap.Width(), 320);
-  EXPECT_EQ(reduced.bitmap.Height(), 240);
+  const std::string why = "JPEG 2000: HTJ2K (high-throughput) code streams are not supported";
+  for (const auto& [name, type] : {std::pair{"byte.jph", ioJP2}, {"byte_causal.jhc", ioJ2K}, {"Bretagne1_ht_lossy.j2k", ioJ2K}}) {
+    TLoaded l = Load(type, ReadFile((dir / name).string()));
+    EXPECT_FALSE(l.ok) << name;
+    EXPECT_EQ(l.reason, why) << name;
+  }
 
   TBytes damaged = ReadFile((dir / "byte.jph").string());
   ASSERT_EQ(damaged.size(), 990u);
@@ -495,11 +487,10 @@ TEST(Formats, Jpeg2000HtCodestreamsLoadOrFailCleanly) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     TLoaded l = Load(c.type, c.data);
-    if (!l.ok) {
-      EXPECT_FALSE(l.reason.empty());
-    }
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.reason, why);
     std::string reason;
-    (void)CountImages(c.type, TPxBytes(c.data.data(), c.data.size()), reason);
+    EXPECT_LT(CountImages(c.type, TPxBytes(c.data.data(), c.data.size()), reason), 1);
   }
 }
 

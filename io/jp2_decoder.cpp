@@ -2,8 +2,8 @@
 // reduced resolution level: J2000_Reduce n drops n levels, -1 drops as many as still cover the
 // box LoadToWidth x LoadToHeight. Gray comes out as px8g/px16g, colour as px24RGB/px48RGB (sYCC,
 // and unlabelled components with subsampled chroma, turned to RGB), CMYK as pxCMYK; samples of more than 8 bits go to the 16-bit formats, an alpha
-// component into the companion. Code streams with HT (high-throughput) code blocks go through
-// OpenJPH instead, whose block decoder refuses broken blocks where OpenJPEG's stops the process.
+// component into the companion. Code streams with HT (high-throughput) code blocks are refused:
+// OpenJPEG's HT block decoder stops the whole process on a damaged block.
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include "io/bitmap_target.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
-#include "io/ht_codestream.h"
+#include "io/jp2_ht_blocks.h"
 
 namespace pixmora {
 
@@ -74,46 +74,26 @@ struct TImageFree {
   void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 
-// The top-level boxes of a JP2 file: Visit(content start, content length, type) until it says stop.
-template <typename F>
-void ForEachBox(TPxBytes data, F&& Visit) {
+// Where the content of the first top-level code stream box starts, as OpenJPEG's box walk finds
+// it (the size of the data when there is none).
+std::size_t FirstCodestream(TPxBytes data) {
   std::size_t at = 0;
   while (at + 8 <= data.size()) {
     uint64_t length = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
     std::size_t header = 8;
     if (length == 1) {
-      if (at + 16 > data.size()) return;
+      if (at + 16 > data.size()) break;
       length = 0;
       for (std::size_t i = 8; i < 16; ++i) length = length << 8 | data[at + i];
       header = 16;
     } else if (length == 0) {
       length = data.size() - at;
     }
-    if (length < header || length > data.size() - at) return;
-    if (!Visit(at + header, static_cast<std::size_t>(length) - header, data.subspan(at + 4, 4))) return;
+    if (std::memcmp(data.data() + at + 4, "jp2c", 4) == 0) return at + header;
+    if (length < header || length > data.size() - at) break;
     at += static_cast<std::size_t>(length);
   }
-}
-
-// Where the first code stream box's content starts (the size of the data when there is none).
-std::size_t FirstCodestream(TPxBytes data) {
-  std::size_t found = data.size();
-  ForEachBox(data, [&](std::size_t start, std::size_t, TPxBytes type) {
-    if (std::memcmp(type.data(), "jp2c", 4) != 0) return true;
-    found = start;
-    return false;
-  });
-  return found;
-}
-
-// The content of the box that holds the code stream at Start, else all from there.
-TPxBytes CodestreamBox(TPxBytes data, std::size_t start) {
-  TPxBytes box = data.subspan(start);
-  ForEachBox(data, [&](std::size_t at, std::size_t length, TPxBytes) {
-    if (at == start) box = data.subspan(start, length);
-    return at < start;
-  });
-  return box;
+  return data.size();
 }
 
 // One open code stream, its header read.
@@ -140,7 +120,7 @@ class TJ2k {
     fImage.reset(image);
     if (!ok || !fImage) Fail("cannot read the header");
     if (fImage->numcomps == 0 || !fImage->comps) Fail("no components");
-    FindHtBlocks(data, jp2);
+    RefuseHtBlocks(data, jp2);
   }
   [[noreturn]] void Fail(const std::string& what) const { DecodeFail(fFormat, fMem.error.empty() ? what : fMem.error); }
   opj_image_t& Image() const { return *fImage; }
@@ -157,7 +137,6 @@ class TJ2k {
     return std::max<uint32_t>(levels, 1);
   }
   void Decode(uint32_t reduce) {
-    if (!fHtStream.empty()) return DecodeHt(reduce);
     if (reduce > 0 && !opj_set_decoded_resolution_factor(fCodec.get(), reduce)) Fail("cannot reduce");
     if (!opj_decode(fCodec.get(), fStream.get(), fImage.get()) || !opj_end_decompress(fCodec.get(), fStream.get()))
       Fail("cannot decode");
@@ -165,46 +144,21 @@ class TJ2k {
 
 
  private:
-  // HT code blocks are announced by the capabilities in SIZ (Rsiz bit 14) or asked for by the
-  // code-block style of a COD or COC in the main header (as OpenJPEG read it) or in a tile-part
-  // header. Such a stream is kept in fHtStream.
-  void FindHtBlocks(TPxBytes data, bool jp2) {
+  // HT code blocks are announced by the capabilities in SIZ (Rsiz bit 14), but OpenJPEG decodes
+  // them wherever the code-block style of a COD or COC asks for them: in the main header (as
+  // OpenJPEG read it) or in a tile-part header.
+  void RefuseHtBlocks(TPxBytes data, bool jp2) {
     const std::size_t start = jp2 ? FirstCodestream(data) : 0;
     if (start + 8 > data.size() || data[start] != 0xff || data[start + 1] != 0x4f || data[start + 2] != 0xff ||
         data[start + 3] != 0x51)
       Fail("no code stream");
-    bool ht = (data[start + 6] & 0x40) != 0;  // Rsiz bit 14
+    bool ht = (data[start + 6] & 0x40) != 0;
     opj_codestream_info_v2_t* info = opj_get_cstr_info(fCodec.get());
     if (info && info->m_default_tile_info.tccp_info)
       for (uint32_t c = 0; c < info->nbcomps; ++c) ht = ht || (info->m_default_tile_info.tccp_info[c].cblksty & 0x40) != 0;
     if (info) opj_destroy_cstr_info(&info);
-    ht = ht || HtBlocksInTileParts(data.subspan(start));
-    if (ht) fHtStream = CodestreamBox(data, start);
-  }
-  // The components through OpenJPH, on the grid OpenJPEG gives them at that resolution.
-  void DecodeHt(uint32_t reduce) {
-    std::vector<THtPlane> planes = DecodeHtCodestream(fHtStream, reduce, fFormat);
-    opj_image_t& img = *fImage;
-    if (planes.size() != img.numcomps) Fail("component count differs between the headers");
-    const auto Ceil = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
-    for (uint32_t c = 0; c < img.numcomps; ++c) {
-      opj_image_comp_t& comp = img.comps[c];
-      const uint64_t x0 = Ceil(Ceil(img.x0, comp.dx), uint64_t{1} << reduce), y0 = Ceil(Ceil(img.y0, comp.dy), uint64_t{1} << reduce);
-      const uint64_t w = Ceil(Ceil(img.x1, comp.dx), uint64_t{1} << reduce) - x0, h = Ceil(Ceil(img.y1, comp.dy), uint64_t{1} << reduce) - y0;
-      if (planes[c].Width != w || planes[c].Height != h) Fail("component size differs between the decoders");
-      const std::size_t count = static_cast<std::size_t>(w * h);
-      auto* samples = static_cast<OPJ_INT32*>(opj_image_data_alloc(std::max<std::size_t>(count, 1) * sizeof(OPJ_INT32)));
-      if (!samples) Fail("out of memory");
-      std::copy_n(planes[c].Samples.data(), count, samples);
-      opj_image_data_free(comp.data);
-      comp.data = samples;
-      comp.w = static_cast<OPJ_UINT32>(w);
-      comp.h = static_cast<OPJ_UINT32>(h);
-      comp.x0 = static_cast<OPJ_UINT32>(x0);
-      comp.y0 = static_cast<OPJ_UINT32>(y0);
-      comp.factor = reduce;
-      std::vector<int32_t>().swap(planes[c].Samples);
-    }
+    if (ht || HtBlocksInTileParts(data.subspan(start)))
+      DecodeFail(fFormat, "HTJ2K (high-throughput) code streams are not supported");
   }
 
   const char* fFormat;
@@ -212,7 +166,6 @@ class TJ2k {
   std::unique_ptr<opj_stream_t, TStreamFree> fStream;
   std::unique_ptr<opj_codec_t, TCodecFree> fCodec;
   std::unique_ptr<opj_image_t, TImageFree> fImage;
-  TPxBytes fHtStream;
 };
 
 // The number of levels to drop for the options, at most Levels - 1.

@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev zlib1g-dev liblcms2-dev
-  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libopenjph-dev libexif-dev libssl-dev libturbojpeg0-dev
+  libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev libssl-dev libturbojpeg0-dev
   libgs-common
   libraw-dev libheif-dev libheif-examples libavif-bin librsvg2-dev librsvg2-bin libpoppler-glib-dev libcairo2-dev
   clang libclang-rt-14-dev
