@@ -142,7 +142,6 @@ class TJ2k {
       Fail("cannot decode");
   }
 
-
  private:
   // HT code blocks are announced by the capabilities in SIZ (Rsiz bit 14), but OpenJPEG decodes
   // them wherever the code-block style of a COD or COC asks for them: in the main header (as

@@ -24,12 +24,13 @@ bool HtSegment(TPxBytes d, std::size_t at) {
   return false;
 }
 
-// Marker segments a main header or a tile-part header may hold.
+// Marker segments of a main header or a tile-part header that every reader skips by their length.
+// Any other marker ends the walk: OpenJPEG skips a marker it does not know by looking for the next
+// one it knows, which may lie inside that segment.
 bool HeaderMarker(uint32_t m) {
   switch (m) {
-    case 0xff50: case 0xff51: case 0xff52: case 0xff53: case 0xff55: case 0xff57: case 0xff58:
-    case 0xff59: case 0xff5c: case 0xff5d: case 0xff5e: case 0xff5f: case 0xff60: case 0xff61:
-    case 0xff63: case 0xff64:
+    case 0xff51: case 0xff52: case 0xff53: case 0xff55: case 0xff57: case 0xff58: case 0xff5c:
+    case 0xff5d: case 0xff5e: case 0xff5f: case 0xff60: case 0xff61: case 0xff63: case 0xff64:
       return true;
     default:
       return false;
