@@ -452,6 +452,9 @@ const std::vector<std::pair<std::regex, std::string>>& KnownDifferences() {
        "OpenJPEG refuses a header or a cut-short stream that the other decoder's glue reads in part"},
       {std::regex("^openjpeg/nonregression/broken\\.jpc$"),
        "203 x 2097304 RGB takes 1.28 GB, more than MaxLoadMemory; the other decoder refuses it as a bomb too"},
+      {std::regex("^openjpeg/nonregression/htj2k/"),
+       "HTJ2K (high-throughput) code streams are refused: OpenJPEG's HT block decoder, and OpenJPH 0.9's, stop the "
+       "whole process on a damaged block"},
       {std::regex("^openjpeg/nonregression/4241ac039aba57e6a9c948d519d94216_asan_heap-oob_14650f2_7469_602\\.jp2$"),
        "OpenJPEG 2.5 decodes this once-crashing file cleanly"},
       {std::regex("^image-rs/images/ico/images/bmp_v5_with_icc\\.ico$"),

@@ -410,6 +410,94 @@ TEST(Formats, Jpeg2000SubsampledChromaWithoutColourSpaceIsYCbCr) {
   EXPECT_EQ(plain.b, 255);
 }
 
+// A code stream (SOC first) without the HT declaration (no CAP, Rsiz 0) that asks for HT code blocks
+// in another way: by the code-block style of the main header's COD, of a COD in the tile-part
+// header, or of a COD there behind an unknown marker (a tile-part layout the walk cannot follow).
+std::vector<std::pair<const char*, TBytes>> UndeclaredHtStreams(const TBytes& stream) {
+  struct TSegment {
+    uint32_t marker;
+    TBytes bytes;
+  };
+  std::vector<TSegment> main;
+  std::size_t at = 2;
+  while (stream[at] == 0xff && stream[at + 1] != 0x90) {
+    const std::size_t length = std::size_t{stream[at + 2]} << 8 | stream[at + 3];
+    main.push_back({0xff00u | stream[at + 1], TBytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     stream.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
+    at += 2 + length;
+  }
+  const TBytes tilePart(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
+  TBytes htCod;
+  const auto Stream = [&](bool mainHt, const TBytes& extra) {
+    TBytes out = {0xff, 0x4f};
+    for (const TSegment& s : main) {
+      if (s.marker == 0xff50) continue;
+      TBytes b = s.bytes;
+      if (s.marker == 0xff51) b[4] = b[5] = 0;
+      if (s.marker == 0xff52) {
+        htCod = b;
+        htCod[12] |= 0x40;
+        b[12] = static_cast<uint8_t>(mainHt ? b[12] | 0x40 : b[12] & ~0x40);
+      }
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    TBytes tp = tilePart;
+    const uint32_t psot = (uint32_t{tp[6]} << 24 | uint32_t{tp[7]} << 16 | uint32_t{tp[8]} << 8 | tp[9]) +
+                          static_cast<uint32_t>(extra.size());
+    for (int i = 0; i < 4; ++i) tp[6 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(psot >> (24 - 8 * i));
+    tp.insert(tp.begin() + 12, extra.begin(), extra.end());
+    out.insert(out.end(), tp.begin(), tp.end());
+    return out;
+  };
+  std::vector<std::pair<const char*, TBytes>> out;
+  out.emplace_back("main header", Stream(true, {}));
+  out.emplace_back("tile-part header", Stream(false, htCod));
+  TBytes unknownThenCod = {0xff, 0x6f, 0x00, 0x04, 0x00, 0x00};
+  unknownThenCod.insert(unknownThenCod.end(), htCod.begin(), htCod.end());
+  out.emplace_back("tile-part header after an unknown marker", Stream(false, unknownThenCod));
+  return out;
+}
+
+// Code streams with HT (high-throughput) code blocks are refused with their reason, however they
+// ask for them: the fixture's, the corpus's, and byte.jph with its code blocks overwritten, which
+// stops the whole process in OpenJPEG's HT block decoder.
+TEST(Formats, Jpeg2000HtCodestreamsAreRefused) {
+  const std::string why = "JPEG 2000: HTJ2K (high-throughput) code streams are not supported";
+  const auto Refused = [&](TIOFileType type, const TBytes& data) {
+    TLoaded l = Load(type, data);
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.reason, why);
+    std::string reason;
+    EXPECT_LT(CountImages(type, TPxBytes(data.data(), data.size()), reason), 1);
+  };
+  for (const auto& [what, data] : UndeclaredHtStreams(ReadFile("io/fuzz/j2k/gradient-4-levels.j2k"))) {
+    SCOPED_TRACE(what);
+    Refused(ioJ2K, data);
+  }
+  const fs::path dir = "../shared/corpus/openjpeg/nonregression/htj2k";
+  if (!fs::exists(dir / "byte.jph")) GTEST_SKIP() << "corpus not found: skipped";
+  for (const auto& [name, type] : {std::pair{"byte.jph", ioJP2}, {"byte_causal.jhc", ioJ2K}, {"Bretagne1_ht_lossy.j2k", ioJ2K}}) {
+    SCOPED_TRACE(name);
+    Refused(type, ReadFile((dir / name).string()));
+  }
+  TBytes damaged = ReadFile((dir / "byte.jph").string());
+  ASSERT_EQ(damaged.size(), 990u);
+  const uint8_t blocks[8] = {0xff, 0xd1, 0x31, 0x8d, 0xf7, 0xbd, 0xc0, 0x54};
+  std::memcpy(damaged.data() + 629, blocks, sizeof blocks);
+  damaged[828] = 0x32;
+  const std::size_t start = 422;  // the code stream box's content
+  ASSERT_EQ(damaged[start + 1], 0x4f);
+  const TBytes bare(damaged.begin() + static_cast<std::ptrdiff_t>(start), damaged.end());
+  std::vector<std::pair<const char*, TBytes>> cases = UndeclaredHtStreams(bare);
+  cases.emplace_back("declared, bare", bare);
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(std::string("damaged, ") + what);
+    Refused(ioJ2K, data);
+  }
+  SCOPED_TRACE("damaged, declared, in its JP2 box");
+  Refused(ioJP2, damaged);
+}
+
 TEST(Formats, CameraRawChoosesThePictureTheOptionsAskFor) {
   // The fixture: a 64 x 48 sensor image, a 48 x 36 preview JPEG, a 16 x 12 EXIF-place thumbnail,
   // orientation 6.

@@ -2,7 +2,8 @@
 // reduced resolution level: J2000_Reduce n drops n levels, -1 drops as many as still cover the
 // box LoadToWidth x LoadToHeight. Gray comes out as px8g/px16g, colour as px24RGB/px48RGB (sYCC,
 // and unlabelled components with subsampled chroma, turned to RGB), CMYK as pxCMYK; samples of more than 8 bits go to the 16-bit formats, an alpha
-// component into the companion.
+// component into the companion. Code streams with HT (high-throughput) code blocks are refused:
+// OpenJPEG's HT block decoder stops the whole process on a damaged block.
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "io/bitmap_target.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
+#include "io/jp2_ht_blocks.h"
 
 namespace pixmora {
 
@@ -72,6 +74,28 @@ struct TImageFree {
   void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 
+// Where the content of the first top-level code stream box starts, as OpenJPEG's box walk finds
+// it (the size of the data when there is none).
+std::size_t FirstCodestream(TPxBytes data) {
+  std::size_t at = 0;
+  while (at + 8 <= data.size()) {
+    uint64_t length = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
+    std::size_t header = 8;
+    if (length == 1) {
+      if (at + 16 > data.size()) break;
+      length = 0;
+      for (std::size_t i = 8; i < 16; ++i) length = length << 8 | data[at + i];
+      header = 16;
+    } else if (length == 0) {
+      length = data.size() - at;
+    }
+    if (std::memcmp(data.data() + at + 4, "jp2c", 4) == 0) return at + header;
+    if (length < header || length > data.size() - at) break;
+    at += static_cast<std::size_t>(length);
+  }
+  return data.size();
+}
+
 // One open code stream, its header read.
 class TJ2k {
  public:
@@ -96,6 +120,7 @@ class TJ2k {
     fImage.reset(image);
     if (!ok || !fImage) Fail("cannot read the header");
     if (fImage->numcomps == 0 || !fImage->comps) Fail("no components");
+    RefuseHtBlocks(data, jp2);
   }
   [[noreturn]] void Fail(const std::string& what) const { DecodeFail(fFormat, fMem.error.empty() ? what : fMem.error); }
   opj_image_t& Image() const { return *fImage; }
@@ -118,6 +143,23 @@ class TJ2k {
   }
 
  private:
+  // HT code blocks are announced by the capabilities in SIZ (Rsiz bit 14), but OpenJPEG decodes
+  // them wherever the code-block style of a COD or COC asks for them: in the main header (as
+  // OpenJPEG read it) or in a tile-part header.
+  void RefuseHtBlocks(TPxBytes data, bool jp2) {
+    const std::size_t start = jp2 ? FirstCodestream(data) : 0;
+    if (start + 8 > data.size() || data[start] != 0xff || data[start + 1] != 0x4f || data[start + 2] != 0xff ||
+        data[start + 3] != 0x51)
+      Fail("no code stream");
+    bool ht = (data[start + 6] & 0x40) != 0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(fCodec.get());
+    if (info && info->m_default_tile_info.tccp_info)
+      for (uint32_t c = 0; c < info->nbcomps; ++c) ht = ht || (info->m_default_tile_info.tccp_info[c].cblksty & 0x40) != 0;
+    if (info) opj_destroy_cstr_info(&info);
+    if (ht || HtBlocksInTileParts(data.subspan(start)))
+      DecodeFail(fFormat, "HTJ2K (high-throughput) code streams are not supported");
+  }
+
   const char* fFormat;
   TMemory fMem;
   std::unique_ptr<opj_stream_t, TStreamFree> fStream;

@@ -15,7 +15,7 @@ declare -A patterns=(
   [jpeg]='*.jpg *.jpeg *.mpo' [png]='*.png *.apng' [gif]='*.gif' [bmp]='*.bmp *.dib'
   [tiff]='*.tif *.tiff' [webp]='*.webp' [pnm]='*.pbm *.pgm *.ppm *.pnm *.pam'
   [tga]='*.tga' [pcx]='*.pcx' [dcx]='*.dcx' [wbmp]='*.wbmp' [ico]='*.ico' [cur]='*.cur' [psd]='*.psd *.psb'
-  [jp2]='*.jp2 *.jpf *.jph' [j2k]='*.j2k *.j2c *.jpc' [raw]='*.dng' [heif]='*.heic *.avif' [svg]='*.svg' [pdf]='*.pdf'
+  [jp2]='*.jp2 *.jpf *.jph' [j2k]='*.j2k *.j2c *.jpc *.jhc' [raw]='*.dng' [heif]='*.heic *.avif' [svg]='*.svg' [pdf]='*.pdf'
 )
 # Formats whose libraries are slow on large inputs start from small seeds only.
 declare -A maxlen=([raw]=65536 [heif]=65536 [svg]=16384 [pdf]=16384 [jp2]=65536 [j2k]=65536)
