@@ -1,0 +1,191 @@
+#include "io/colour_management.h"
+
+#include <lcms2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace pixmora {
+
+namespace {
+
+// One lcms2 context per call: its error handler records the first message for this call only,
+// so concurrent conversions never share state.
+class TLcms {
+ public:
+  TLcms() : fCtx(cmsCreateContext(nullptr, this)) {
+    if (fCtx != nullptr) cmsSetLogErrorHandlerTHR(fCtx, OnError);
+  }
+  ~TLcms() {
+    if (fCtx != nullptr) cmsDeleteContext(fCtx);
+  }
+  TLcms(const TLcms&) = delete;
+  TLcms& operator=(const TLcms&) = delete;
+  cmsContext Ctx() const { return fCtx; }
+  // The first message lcms2 reported, or Fallback.
+  std::string Error(const char* Fallback) const { return "ICC: " + (fError.empty() ? std::string(Fallback) : fError); }
+
+ private:
+  static void OnError(cmsContext Ctx, cmsUInt32Number, const char* Text) {
+    auto* self = static_cast<TLcms*>(cmsGetContextUserData(Ctx));
+    if (self != nullptr && self->fError.empty() && Text != nullptr) self->fError = Text;
+  }
+  cmsContext fCtx;
+  std::string fError;
+};
+
+struct TProfileClose {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+struct TTransformDelete {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using TProfile = std::unique_ptr<void, TProfileClose>;
+using TTransform = std::unique_ptr<void, TTransformDelete>;
+
+TProfile Open(const TLcms& lcms, std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > kPxMaxIccProfileBytes) return TProfile();
+  return TProfile(
+      cmsOpenProfileFromMemTHR(lcms.Ctx(), bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+}
+
+// Gray with the sRGB tone curve: where a gray image lands when it is made sRGB.
+TProfile GraySRGB(const TLcms& lcms) {
+  const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(lcms.Ctx(), 4, params);
+  if (curve == nullptr) return TProfile();
+  TProfile p(cmsCreateGrayProfileTHR(lcms.Ctx(), cmsD50_xyY(), curve));
+  cmsFreeToneCurve(curve);
+  return p;
+}
+
+TTransform Transform(const TLcms& lcms, void* from, cmsUInt32Number inFormat, void* to, cmsUInt32Number outFormat) {
+  // No pixel cache: the cache is one more piece of state a transform would carry between rows.
+  return TTransform(cmsCreateTransformTHR(lcms.Ctx(), from, inFormat, to, outFormat, INTENT_PERCEPTUAL,
+                                          cmsFLAGS_NOCACHE));
+}
+
+// True when the transform maps every sample of a grid (and every level of each channel alone)
+// to itself within one level: converting would change nothing that can be seen.
+bool IsIdentity(void* transform, std::size_t channels) {
+  std::vector<uint8_t> in;
+  if (channels == 1) {
+    for (int v = 0; v < 256; ++v) in.push_back(static_cast<uint8_t>(v));
+  } else {
+    for (int r = 0; r < 256; r += 17)
+      for (int g = 0; g < 256; g += 17)
+        for (int b = 0; b < 256; b += 17) in.insert(in.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    for (std::size_t c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) {
+        uint8_t px[3] = {0, 0, 0};
+        px[c] = static_cast<uint8_t>(v);
+        in.insert(in.end(), px, px + 3);
+      }
+  }
+  std::vector<uint8_t> out(in.size());
+  cmsDoTransform(transform, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / channels));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (std::abs(int(in[i]) - int(out[i])) > 1) return false;
+  return true;
+}
+
+// Whether profile (of colour space rgb or gray) already renders as sRGB; false when it cannot tell.
+bool RendersAsSRGB(const TLcms& lcms, void* profile, bool gray) {
+  const TProfile target = gray ? GraySRGB(lcms) : TProfile(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
+  if (!target) return false;
+  const cmsUInt32Number format = gray ? TYPE_GRAY_8 : TYPE_RGB_8;
+  const TTransform t = Transform(lcms, profile, format, target.get(), format);
+  return t && IsIdentity(t.get(), gray ? 1u : 3u);
+}
+
+TPxColourOutcome Outcome(TPxColourResult result, std::string reason = {}) { return {result, std::move(reason)}; }
+
+void TransformRows(void* transform, TPxBitmap& bitmap) {
+  const auto width = static_cast<cmsUInt32Number>(bitmap.Width());
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    cmsDoTransform(transform, row, row, width);
+  }
+}
+
+}  // namespace
+
+void AttachIccProfile(TPxBitmap& Bitmap, std::span<const uint8_t> Profile) {
+  if (Profile.empty() || Profile.size() > kPxMaxIccProfileBytes) return;
+  Bitmap.SetColorProfile(std::vector<uint8_t>(Profile.begin(), Profile.end()));
+}
+
+TPxColourOutcome ConvertToSRGB(TPxBitmap& Bitmap) {
+  const std::vector<uint8_t>& icc = Bitmap.ColorProfile();
+  if (icc.empty()) return Outcome(TPxColourResult::NoProfile);
+  if (icc.size() > kPxMaxIccProfileBytes) return Outcome(TPxColourResult::Invalid, "ICC: the profile is too large");
+  TLcms lcms;
+  if (lcms.Ctx() == nullptr) return Outcome(TPxColourResult::Invalid, "ICC: out of memory");
+  const TProfile profile = Open(lcms, icc);
+  if (!profile) return Outcome(TPxColourResult::Invalid, lcms.Error("not a readable ICC profile"));
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+  const TPxPixelFormat format = Bitmap.PixelFormat();
+
+  if (space == cmsSigRgbData && (format == px24RGB || format == px32RGB || format == px48RGB)) {
+    if (RendersAsSRGB(lcms, profile.get(), false)) return Outcome(TPxColourResult::AlreadySRGB);
+    const TProfile srgb(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
+    const cmsUInt32Number f = format == px24RGB ? TYPE_BGR_8 : format == px32RGB ? TYPE_BGRA_8 : TYPE_RGB_16;
+    const TTransform t = srgb ? Transform(lcms, profile.get(), f, srgb.get(), f) : TTransform();
+    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
+    TransformRows(t.get(), Bitmap);
+  } else if (space == cmsSigGrayData && format == px8g) {
+    if (RendersAsSRGB(lcms, profile.get(), true)) return Outcome(TPxColourResult::AlreadySRGB);
+    const TProfile gray = GraySRGB(lcms);
+    const TTransform t = gray ? Transform(lcms, profile.get(), TYPE_GRAY_8, gray.get(), TYPE_GRAY_8) : TTransform();
+    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
+    TransformRows(t.get(), Bitmap);
+  } else if (space == cmsSigCmykData && format == pxCMYK) {
+    const TProfile srgb(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
+    // Our CMYK bytes are inverted (255 = no ink): lcms2's reversed flavour.
+    const TTransform t = srgb ? Transform(lcms, profile.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8) : TTransform();
+    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
+    TPxBitmap rgb;
+    if (!rgb.Allocate(Bitmap.Width(), Bitmap.Height(), px24RGB) || rgb.Width() != Bitmap.Width() ||
+        rgb.Height() != Bitmap.Height())
+      return Outcome(TPxColourResult::Invalid, "ICC: out of memory");
+    const auto width = static_cast<cmsUInt32Number>(Bitmap.Width());
+    for (int32_t y = 0; y < Bitmap.Height(); ++y) cmsDoTransform(t.get(), Bitmap.Scanline(y), rgb.Scanline(y), width);
+    // The opacity belongs to the image, not to its colours: it moves across unchanged.
+    std::unique_ptr<TPxBitmap> alpha = Bitmap.HasAlphaChannel() ? Bitmap.DetachAlphaChannel(false) : nullptr;
+    rgb.SwitchTo(Bitmap);
+    if (alpha) Bitmap.ReplaceAlphaChannel(std::move(alpha));
+  } else {
+    return Outcome(TPxColourResult::Unsupported,
+                   "ICC: a profile of colour space " + std::to_string(static_cast<uint32_t>(space)) +
+                       " does not fit pixel format " + std::to_string(static_cast<int32_t>(format)));
+  }
+  Bitmap.SetColorProfile({});
+  return Outcome(TPxColourResult::Converted);
+}
+
+bool IsSRGBProfile(std::span<const uint8_t> Profile) {
+  TLcms lcms;
+  if (lcms.Ctx() == nullptr) return false;
+  const TProfile profile = Open(lcms, Profile);
+  if (!profile) return false;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+  if (space != cmsSigRgbData && space != cmsSigGrayData) return false;
+  return RendersAsSRGB(lcms, profile.get(), space == cmsSigGrayData);
+}
+
+std::string IccProfileDescription(std::span<const uint8_t> Profile) {
+  TLcms lcms;
+  if (lcms.Ctx() == nullptr) return {};
+  const TProfile profile = Open(lcms, Profile);
+  if (!profile) return {};
+  const cmsUInt32Number n = cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", nullptr, 0);
+  if (n <= 1 || n > 4096) return {};
+  std::string text(n, '\0');
+  cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", text.data(), n);
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  return text;
+}
+
+}  // namespace pixmora
