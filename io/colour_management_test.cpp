@@ -17,6 +17,7 @@
 #include "io/decoder.h"
 #include "io/jpeg_writer.h"
 #include "io/png_writer.h"
+#include "io/test_fixtures.h"
 #include "platform/system.h"
 
 namespace pixmora {
@@ -31,21 +32,6 @@ TBytes Saved(cmsHPROFILE p) {
   cmsSaveProfileToMem(p, out.data(), &n);
   cmsCloseProfile(p);
   return out;
-}
-
-// Wide-gamut RGB: Adobe RGB (1998) primaries and white, gamma 2.2.
-TBytes WideRgbProfile() {
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsMLU* desc = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(desc, "en", "US", "Wide test RGB");
-  cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
-  cmsMLUfree(desc);
-  return Saved(p);
 }
 
 TBytes GrayProfile(double gamma) {
@@ -125,16 +111,8 @@ TBytes IccpBody(const TBytes& icc) {
 TBytes JpegWithIcc(TPxBitmap& b, const TBytes& icc) {
   std::ostringstream out;
   WriteJpeg(b, out, 95);
-  const std::string s = out.str();
-  TBytes jpeg(s.begin(), s.end());
-  // APP2: marker, length, "ICC_PROFILE\0", chunk 1 of 1, the profile.
-  const std::size_t length = 2 + 12 + 2 + icc.size();
-  const uint8_t head[18] = {0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length), 'I', 'C', 'C', '_', 'P',
-                            'R',  'O',  'F',  'I',  'L',  'E',  0, 1, 1};
-  TBytes app2(head, head + sizeof head);
-  app2.insert(app2.end(), icc.begin(), icc.end());
-  jpeg.insert(jpeg.begin() + 2, app2.begin(), app2.end());
-  return jpeg;
+  const std::string s = fixtures::WithJpegIcc(out.str(), icc);
+  return TBytes(s.begin(), s.end());
 }
 
 bool Load(const TBytes& data, TPxBitmap& b, std::string& reason) {
@@ -143,7 +121,7 @@ bool Load(const TBytes& data, TPxBitmap& b, std::string& reason) {
 }
 
 TEST(ColourManagement, PngProfileConvertsAsLcmsDoes) {
-  const TBytes icc = WideRgbProfile();
+  const TBytes icc = fixtures::WideRgbProfile();
   TPxBitmap src;
   Fill(src);
   const TBytes original = Pixels(src);
@@ -162,7 +140,7 @@ TEST(ColourManagement, PngProfileConvertsAsLcmsDoes) {
 }
 
 TEST(ColourManagement, JpegProfileConvertsAsLcmsDoes) {
-  const TBytes icc = WideRgbProfile();
+  const TBytes icc = fixtures::WideRgbProfile();
   TPxBitmap src;
   Fill(src);
   TPxBitmap b;
@@ -175,7 +153,7 @@ TEST(ColourManagement, JpegProfileConvertsAsLcmsDoes) {
 }
 
 TEST(ColourManagement, SixteenBitAndFourthByteFormats) {
-  const TBytes icc = WideRgbProfile();
+  const TBytes icc = fixtures::WideRgbProfile();
   TPxBitmap b;
   ASSERT_TRUE(b.Allocate(3, 1, px48RGB));
   const uint16_t in[9] = {0, 0, 0, 65535, 32768, 1000, 20000, 40000, 60000};
@@ -212,7 +190,7 @@ TEST(ColourManagement, GrayProfileMovesToTheSRGBCurve) {
 
 // Profiles that must leave the pixels exactly as they are, with the reason they give.
 TEST(ColourManagement, BitmapUntouchedWhenNothingToDoOrProfileUnusable) {
-  const TBytes wide = WideRgbProfile();
+  const TBytes wide = fixtures::WideRgbProfile();
   TBytes damaged = wide;
   for (std::size_t i = 128; i < damaged.size(); i += 7) damaged[i] ^= 0x5A;
   struct TCase {
@@ -252,13 +230,13 @@ TEST(ColourManagement, PngIccpIsBounded) {
   Fill(src);
   const TBytes png = PngOf(src);
   const TBytes bomb(kPxMaxIccProfileBytes + 1, 0);
-  TBytes broken = IccpBody(WideRgbProfile());
+  TBytes broken = IccpBody(fixtures::WideRgbProfile());
   broken.resize(broken.size() / 2);
   struct TCase {
     const char* name;
     TBytes file;
   } cases[] = {
-      {"declared 0x7fffffff", WithIccpChunk(png, IccpBody(WideRgbProfile()), 0x7fffffff)},
+      {"declared 0x7fffffff", WithIccpChunk(png, IccpBody(fixtures::WideRgbProfile()), 0x7fffffff)},
       {"inflates past the cap", WithIccpChunk(png, IccpBody(bomb))},
       {"truncated stream", WithIccpChunk(png, broken)},
       {"no name", WithIccpChunk(png, TBytes{0, 0, 0x78})},
@@ -279,14 +257,14 @@ TEST(ColourManagement, ReusedBitmapDropsTheLastProfile) {
   Fill(src);
   TPxBitmap b;
   std::string reason;
-  ASSERT_TRUE(Load(JpegWithIcc(src, WideRgbProfile()), b, reason)) << reason;
+  ASSERT_TRUE(Load(JpegWithIcc(src, fixtures::WideRgbProfile()), b, reason)) << reason;
   ASSERT_FALSE(b.ColorProfile().empty());
   ASSERT_TRUE(Load(PngOf(src), b, reason)) << reason;
   EXPECT_TRUE(b.ColorProfile().empty());
 }
 
 TEST(ColourManagement, TiffProfileIsRead) {
-  const TBytes icc = WideRgbProfile();
+  const TBytes icc = fixtures::WideRgbProfile();
   const std::string path = SystemTempDirectory() + "/pixmora-icc-" + std::to_string(::getpid()) + ".tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
