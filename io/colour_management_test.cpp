@@ -311,5 +311,33 @@ TEST(ColourManagement, CmykThroughItsOwnProfile) {
   EXPECT_EQ(Pixels(b), expected);
 }
 
+// Profiles as cameras and editors write them: the common sRGB profile counts as sRGB (the
+// pixels stay as decoded), others convert.
+TEST(ColourManagement, CorpusProfiles) {
+  const std::filesystem::path corpus = "../shared/corpus/pillow";
+  if (!std::filesystem::exists(corpus / "icc_profile.png")) {
+    GTEST_SKIP() << "corpus not present at " << corpus;
+  }
+  struct TCase {
+    const char* file;
+    TPxColourResult result;
+  } cases[] = {
+      {"icc_profile.png", TPxColourResult::AlreadySRGB},
+      {"pil_sample_rgb.jpg", TPxColourResult::AlreadySRGB},
+      {"icc_profile_big.jpg", TPxColourResult::Converted},  // a profile in seven APP2 segments
+      {"icc-after-SOF.jpg", TPxColourResult::Invalid},      // 14 bytes
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(corpus / c.file, std::ios::binary);
+    const TBytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TPxBitmap b;
+    std::string reason;
+    ASSERT_TRUE(Load(file, b, reason)) << reason;
+    ASSERT_FALSE(b.ColorProfile().empty());
+    EXPECT_EQ(ConvertToSRGB(b).Result, c.result);
+  }
+}
+
 }  // namespace
 }  // namespace pixmora

@@ -129,6 +129,7 @@ TPngLayout Walk(TPxBytes data) {
 // damaged or would inflate beyond the profile cap. libpng never reads the chunk: the chunk walk
 // has already checked its length against the file, and inflating here stops at the cap.
 std::vector<uint8_t> InflateIccp(TPxBytes body) {
+  if (body.empty()) return {};
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(body.data(), 0, std::min<std::size_t>(body.size(), 80)));
   if (nul == nullptr || nul == body.data()) return {};
   const std::size_t start = static_cast<std::size_t>(nul - body.data()) + 2;

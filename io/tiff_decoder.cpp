@@ -485,7 +485,7 @@ class TSamples {
     // Half precision: sign, 5 exponent bits, 10 fraction bits.
     const int e = static_cast<int>((raw >> 10) & 31);
     const double m = static_cast<double>(raw & 1023);
-    const double v = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m ? NAN : INFINITY) : std::ldexp(m + 1024, e - 25);
+    const double v = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m != 0.0 ? NAN : INFINITY) : std::ldexp(m + 1024, e - 25);
     return (raw & 0x8000) ? -v : v;
   }
   static double Clamp(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
