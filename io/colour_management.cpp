@@ -2,7 +2,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -117,53 +119,103 @@ void AttachIccProfile(TPxBitmap& Bitmap, std::span<const uint8_t> Profile) {
   Bitmap.SetColorProfile(std::vector<uint8_t>(Profile.begin(), Profile.end()));
 }
 
-TPxColourOutcome ConvertToSRGB(TPxBitmap& Bitmap) {
+// What one profile does to one pixel format: its outcome and, when it converts, the transform
+// (made in the entry's own context, which outlives it).
+struct TPxColourConverter::TEntry {
+  std::vector<uint8_t> profile;
+  TPxPixelFormat format = pxNull;
+  TLcms lcms;
+  TTransform transform;
+  TPxColourOutcome outcome;
+};
+
+namespace {
+
+// Decides what Profile does to pixels of Format; the transform is made only for Converted.
+void Prepare(TPxColourConverter::TEntry& e) {
+  TLcms& lcms = e.lcms;
+  auto Fail = [&](TPxColourResult r, std::string reason) { e.outcome = Outcome(r, std::move(reason)); };
+  if (lcms.Ctx() == nullptr) return Fail(TPxColourResult::Invalid, "ICC: out of memory");
+  const TProfile profile = Open(lcms, e.profile);
+  if (!profile) return Fail(TPxColourResult::Invalid, lcms.Error("not a readable ICC profile"));
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+  const TPxPixelFormat format = e.format;
+  TProfile target;
+  cmsUInt32Number in = 0, out = 0;
+  if (space == cmsSigRgbData && (format == px24RGB || format == px32RGB || format == px48RGB)) {
+    if (RendersAsSRGB(lcms, profile.get(), false)) return Fail(TPxColourResult::AlreadySRGB, {});
+    target.reset(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
+    in = out = format == px24RGB ? TYPE_BGR_8 : format == px32RGB ? TYPE_BGRA_8 : TYPE_RGB_16;
+  } else if (space == cmsSigGrayData && format == px8g) {
+    if (RendersAsSRGB(lcms, profile.get(), true)) return Fail(TPxColourResult::AlreadySRGB, {});
+    target = GraySRGB(lcms);
+    in = out = TYPE_GRAY_8;
+  } else if (space == cmsSigCmykData && format == pxCMYK) {
+    target.reset(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
+    // Our CMYK bytes are inverted (255 = no ink): lcms2's reversed flavour.
+    in = TYPE_CMYK_8_REV;
+    out = TYPE_BGR_8;
+  } else {
+    return Fail(TPxColourResult::Unsupported, "ICC: a profile of colour space " +
+                                                  std::to_string(static_cast<uint32_t>(space)) +
+                                                  " does not fit pixel format " + std::to_string(int32_t(format)));
+  }
+  if (target) e.transform = Transform(lcms, profile.get(), in, target.get(), out);
+  if (!e.transform) return Fail(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
+  e.outcome = Outcome(TPxColourResult::Converted);
+}
+
+// Runs the entry's transform over Bitmap: in place, or for CMYK into a new px24RGB image.
+TPxColourOutcome Apply(const TPxColourConverter::TEntry& e, TPxBitmap& bitmap) {
+  if (e.format != pxCMYK) {
+    TransformRows(e.transform.get(), bitmap);
+  } else {
+    TPxBitmap rgb;
+    if (!rgb.Allocate(bitmap.Width(), bitmap.Height(), px24RGB) || rgb.Width() != bitmap.Width() ||
+        rgb.Height() != bitmap.Height())
+      return Outcome(TPxColourResult::Invalid, "ICC: out of memory");
+    const auto width = static_cast<cmsUInt32Number>(bitmap.Width());
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+      cmsDoTransform(e.transform.get(), bitmap.Scanline(y), rgb.Scanline(y), width);
+    // The opacity belongs to the image, not to its colours: it moves across unchanged.
+    std::unique_ptr<TPxBitmap> alpha = bitmap.HasAlphaChannel() ? bitmap.DetachAlphaChannel(false) : nullptr;
+    rgb.SwitchTo(bitmap);
+    if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
+  }
+  bitmap.SetColorProfile({});
+  return e.outcome;
+}
+
+// Distinct profiles a converter remembers; a collection rarely holds more.
+constexpr std::size_t kCachedProfiles = 8;
+
+}  // namespace
+
+TPxColourConverter::TPxColourConverter() = default;
+TPxColourConverter::~TPxColourConverter() = default;
+
+TPxColourOutcome TPxColourConverter::ToSRGB(TPxBitmap& Bitmap) {
   const std::vector<uint8_t>& icc = Bitmap.ColorProfile();
   if (icc.empty()) return Outcome(TPxColourResult::NoProfile);
   if (icc.size() > kPxMaxIccProfileBytes) return Outcome(TPxColourResult::Invalid, "ICC: the profile is too large");
-  TLcms lcms;
-  if (lcms.Ctx() == nullptr) return Outcome(TPxColourResult::Invalid, "ICC: out of memory");
-  const TProfile profile = Open(lcms, icc);
-  if (!profile) return Outcome(TPxColourResult::Invalid, lcms.Error("not a readable ICC profile"));
-  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
   const TPxPixelFormat format = Bitmap.PixelFormat();
-
-  if (space == cmsSigRgbData && (format == px24RGB || format == px32RGB || format == px48RGB)) {
-    if (RendersAsSRGB(lcms, profile.get(), false)) return Outcome(TPxColourResult::AlreadySRGB);
-    const TProfile srgb(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
-    const cmsUInt32Number f = format == px24RGB ? TYPE_BGR_8 : format == px32RGB ? TYPE_BGRA_8 : TYPE_RGB_16;
-    const TTransform t = srgb ? Transform(lcms, profile.get(), f, srgb.get(), f) : TTransform();
-    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
-    TransformRows(t.get(), Bitmap);
-  } else if (space == cmsSigGrayData && format == px8g) {
-    if (RendersAsSRGB(lcms, profile.get(), true)) return Outcome(TPxColourResult::AlreadySRGB);
-    const TProfile gray = GraySRGB(lcms);
-    const TTransform t = gray ? Transform(lcms, profile.get(), TYPE_GRAY_8, gray.get(), TYPE_GRAY_8) : TTransform();
-    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
-    TransformRows(t.get(), Bitmap);
-  } else if (space == cmsSigCmykData && format == pxCMYK) {
-    const TProfile srgb(cmsCreate_sRGBProfileTHR(lcms.Ctx()));
-    // Our CMYK bytes are inverted (255 = no ink): lcms2's reversed flavour.
-    const TTransform t = srgb ? Transform(lcms, profile.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8) : TTransform();
-    if (!t) return Outcome(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));
-    TPxBitmap rgb;
-    if (!rgb.Allocate(Bitmap.Width(), Bitmap.Height(), px24RGB) || rgb.Width() != Bitmap.Width() ||
-        rgb.Height() != Bitmap.Height())
-      return Outcome(TPxColourResult::Invalid, "ICC: out of memory");
-    const auto width = static_cast<cmsUInt32Number>(Bitmap.Width());
-    for (int32_t y = 0; y < Bitmap.Height(); ++y) cmsDoTransform(t.get(), Bitmap.Scanline(y), rgb.Scanline(y), width);
-    // The opacity belongs to the image, not to its colours: it moves across unchanged.
-    std::unique_ptr<TPxBitmap> alpha = Bitmap.HasAlphaChannel() ? Bitmap.DetachAlphaChannel(false) : nullptr;
-    rgb.SwitchTo(Bitmap);
-    if (alpha) Bitmap.ReplaceAlphaChannel(std::move(alpha));
-  } else {
-    return Outcome(TPxColourResult::Unsupported,
-                   "ICC: a profile of colour space " + std::to_string(static_cast<uint32_t>(space)) +
-                       " does not fit pixel format " + std::to_string(static_cast<int32_t>(format)));
+  auto it = std::find_if(fCache.begin(), fCache.end(),
+                         [&](const std::unique_ptr<TEntry>& e) { return e->format == format && e->profile == icc; });
+  if (it == fCache.end()) {
+    auto e = std::make_unique<TEntry>();
+    e->profile = icc;
+    e->format = format;
+    Prepare(*e);
+    if (fCache.size() == kCachedProfiles) fCache.erase(fCache.begin());
+    fCache.push_back(std::move(e));
+    it = std::prev(fCache.end());
   }
-  Bitmap.SetColorProfile({});
-  return Outcome(TPxColourResult::Converted);
+  const TEntry& e = **it;
+  if (e.outcome.Result != TPxColourResult::Converted) return e.outcome;
+  return Apply(e, Bitmap);
 }
+
+TPxColourOutcome ConvertToSRGB(TPxBitmap& Bitmap) { return TPxColourConverter().ToSRGB(Bitmap); }
 
 bool IsSRGBProfile(std::span<const uint8_t> Profile) {
   TLcms lcms;

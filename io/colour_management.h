@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/bitmap.h"
 
@@ -39,8 +41,26 @@ struct TPxColourOutcome {
 // profile (to the sRGB tone curve); pxCMYK with a CMYK profile becomes px24RGB. The alpha
 // companion is kept. After Converted the profile is cleared, since it no longer describes the
 // pixels; a caller that wants to write it out keeps a copy first. Thread-safe; never raises for
-// a bad profile.
+// a bad profile. Makes its transform afresh each call: a caller converting many images keeps a
+// TPxColourConverter instead.
 TPxColourOutcome ConvertToSRGB(TPxBitmap& Bitmap);
+
+// The same conversion with what it learnt of each profile kept: the sRGB check and the transform
+// are made once per distinct profile and pixel format (the last 8), which is most of the cost
+// for a small image. One converter per thread; it is not shared.
+class TPxColourConverter {
+ public:
+  TPxColourConverter();
+  ~TPxColourConverter();
+  TPxColourConverter(const TPxColourConverter&) = delete;
+  TPxColourConverter& operator=(const TPxColourConverter&) = delete;
+  TPxColourOutcome ToSRGB(TPxBitmap& Bitmap);
+
+  struct TEntry;
+
+ private:
+  std::vector<std::unique_ptr<TEntry>> fCache;
+};
 
 // True when Profile renders as sRGB does: every colour of a test grid (and every level of each
 // channel alone) maps to itself within one level in 8 bits. RGB and gray profiles only.

@@ -25,23 +25,14 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-TBytes Saved(cmsHPROFILE p) {
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  TBytes out(n);
-  cmsSaveProfileToMem(p, out.data(), &n);
-  cmsCloseProfile(p);
-  return out;
-}
-
 TBytes GrayProfile(double gamma) {
   cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
   cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
   cmsFreeToneCurve(curve);
-  return Saved(p);
+  return fixtures::SavedProfile(p);
 }
 
-TBytes SRGBProfile() { return Saved(cmsCreate_sRGBProfile()); }
+TBytes SRGBProfile() { return fixtures::SavedProfile(cmsCreate_sRGBProfile()); }
 
 // What lcms2 itself makes of these pixels (formats as lcms2 names them) from Profile to sRGB.
 TBytes LcmsToSRGB(const TBytes& profile, cmsUInt32Number format, const TBytes& pixels, std::size_t count) {
@@ -173,6 +164,27 @@ TEST(ColourManagement, SixteenBitAndFourthByteFormats) {
   const uint8_t* row = c.Scanline(0);
   EXPECT_EQ(TBytes({row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7]}),
             TBytes({rgb[0], rgb[1], rgb[2], 77, rgb[3], rgb[4], rgb[5], 199}));
+}
+
+// A converter kept over many images gives what a fresh conversion gives, for each profile and
+// pixel format it has seen, and keeps refusing what it refused.
+TEST(ColourManagement, KeptConverterMatchesFreshConversions) {
+  const TBytes wide = fixtures::WideRgbProfile();
+  const TBytes profiles[] = {wide, SRGBProfile(), TBytes(300, 7), GrayProfile(1.8)};
+  TPxColourConverter kept;
+  for (int round = 0; round < 2; ++round)
+    for (const TBytes& icc : profiles)
+      for (const TPxPixelFormat f : {px24RGB, px32RGB}) {
+        TPxBitmap fresh, cached;
+        Fill(fresh);
+        fresh.SetPixelFormat(f);
+        fresh.SetColorProfile(icc);
+        cached.Assign(&fresh);
+        const TPxColourOutcome a = ConvertToSRGB(fresh), b = kept.ToSRGB(cached);
+        EXPECT_EQ(a.Result, b.Result);
+        EXPECT_EQ(a.Reason, b.Reason);
+        EXPECT_EQ(Pixels(fresh), Pixels(cached));
+      }
 }
 
 TEST(ColourManagement, GrayProfileMovesToTheSRGBCurve) {

@@ -142,6 +142,16 @@ inline std::string JpegBytes(int32_t w, int32_t h) {
   return out.str();
 }
 
+// The bytes of an lcms2 profile, which is closed.
+inline std::vector<uint8_t> SavedProfile(cmsHPROFILE p) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<uint8_t> out(n);
+  cmsSaveProfileToMem(p, out.data(), &n);
+  cmsCloseProfile(p);
+  return out;
+}
+
 // A wide-gamut RGB ICC profile described as "Wide test RGB": Adobe RGB (1998) primaries and
 // white, gamma 2.2.
 inline std::vector<uint8_t> WideRgbProfile() {
@@ -155,12 +165,7 @@ inline std::vector<uint8_t> WideRgbProfile() {
   cmsMLUsetASCII(desc, "en", "US", "Wide test RGB");
   cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
   cmsMLUfree(desc);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  std::vector<uint8_t> out(n);
-  cmsSaveProfileToMem(p, out.data(), &n);
-  cmsCloseProfile(p);
-  return out;
+  return SavedProfile(p);
 }
 
 // Jpeg with Icc (under 64 KB) in one APP2 segment right after its start marker.
