@@ -156,9 +156,12 @@ void Prepare(TPxColourConverter::TEntry& e) {
     in = TYPE_CMYK_8_REV;
     out = TYPE_BGR_8;
   } else {
-    return Fail(TPxColourResult::Unsupported, "ICC: a profile of colour space " +
-                                                  std::to_string(static_cast<uint32_t>(space)) +
-                                                  " does not fit pixel format " + std::to_string(int32_t(format)));
+    // The colour space by its four letters ("RGB ", "GRAY", "CMYK").
+    std::string letters;
+    for (int shift = 24; shift >= 0; shift -= 8) letters += static_cast<char>((space >> shift) & 0xFF);
+    return Fail(TPxColourResult::Unsupported, "ICC: a profile of colour space '" + letters +
+                                                  "' does not fit pixel format " +
+                                                  std::string(PixelFormatName(format)));
   }
   if (target) e.transform = Transform(lcms, profile.get(), in, target.get(), out);
   if (!e.transform) return Fail(TPxColourResult::Invalid, lcms.Error("cannot convert this profile to sRGB"));

@@ -231,6 +231,9 @@ TEST(ColourManagement, BitmapUntouchedWhenNothingToDoOrProfileUnusable) {
     EXPECT_EQ(Pixels(b), before);
     EXPECT_EQ(b.ColorProfile(), c.icc);
     EXPECT_EQ(b.PixelFormat(), px24RGB);
+    if (c.result == TPxColourResult::Unsupported) {
+      EXPECT_EQ(o.Reason, "ICC: a profile of colour space 'GRAY' does not fit pixel format px24RGB");
+    }
   }
   EXPECT_TRUE(IsSRGBProfile(SRGBProfile()));
 }
