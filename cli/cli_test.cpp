@@ -414,6 +414,17 @@ TEST_F(Cli, InfoPrintsOneLinePerImage) {
   EXPECT_NE(lines[2].find("\"index\": 1, \"image_count\": 2"), std::string::npos) << lines[2];
 }
 
+TEST_F(Cli, InfoNamesTheEmbeddedColourProfile) {
+  const std::vector<uint8_t> icc = fixtures::WideRgbProfile();
+  WriteFile(In("wide.jpg"), fixtures::WithJpegIcc(fixtures::JpegBytes(8, 8), icc));
+  const TResult r = Run({"info", In("wide.jpg").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"alpha\": false, \"icc_profile\": {\"bytes\": " + std::to_string(icc.size()) +
+                       ", \"description\": \"Wide test RGB\"}}\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(Cli, InfoNamesAFileThatIsNotUtf8InValidJson) {
   const std::string name = In("caf\xE9.pam").string();
   WriteFile(name, fixtures::PamImages({{2, 2}}));

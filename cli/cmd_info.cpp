@@ -4,18 +4,28 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/image_files.h"
 #include "cli/json.h"
 #include "cli/values.h"
 #include "image/bitmap.h"
+#include "io/colour_management.h"
 #include "io/image_list.h"
 #include "io/multi_io.h"
 
 namespace pixmora::cli {
 
 namespace {
+
+// The embedded ICC profile, when the image has one: its size and description.
+std::string ProfileOf(const TPxBitmap& bmp) {
+  const std::vector<uint8_t>& icc = bmp.ColorProfile();
+  if (icc.empty()) return {};
+  return ", \"icc_profile\": {\"bytes\": " + std::to_string(icc.size()) +
+         ", \"description\": " + JsonString(IccProfileDescription(icc)) + "}";
+}
 
 void PrintImage(const std::string& file, const TIOParams& p, TPxBitmap& bmp) {
   const std::string line = "{\"file\": " + JsonString(file) + ", \"index\": " + std::to_string(p.ImageIndex) +
@@ -25,7 +35,7 @@ void PrintImage(const std::string& file, const TIOParams& p, TPxBitmap& bmp) {
                            ", \"original_width\": " + std::to_string(p.OriginalWidth) +
                            ", \"original_height\": " + std::to_string(p.OriginalHeight) + ", \"pixel_format\": " +
                            JsonString(PixelFormatName(bmp.PixelFormat())) +
-                           ", \"alpha\": " + (bmp.HasAlphaChannel() ? "true" : "false") + "}\n";
+                           ", \"alpha\": " + (bmp.HasAlphaChannel() ? "true" : "false") + ProfileOf(bmp) + "}\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -92,7 +102,8 @@ int RunInfo(const TArgs& args) {
     "print what each image of each file holds, one JSON line per image",
     "Reads every image of each FILE as the source strip's loader does (format by extension, then by\n"
     "content) and prints one JSON object per image: file, index, image_count, file_type, width,\n"
-    "height, original_width, original_height, pixel_format, alpha. With --box WxH each image is\n"
+    "height, original_width, original_height, pixel_format, alpha, and icc_profile (bytes and\n"
+    "description) when the image embeds a colour profile. With --box WxH each image is\n"
     "loaded as for a display box of that size (reduced-size JPEG decoding, embedded thumbnails);\n"
     "width and height then give the size as loaded. A file that cannot be read gets one error line\n"
     "on stderr after the lines of the images read before the failure; the others are still read.",

@@ -157,6 +157,8 @@ class TOrientingSink : public TPxImageSink {
   explicit TOrientingSink(TPxImageSink& Inner) : fInner(Inner) {}
   TPxBitmap& Target(int32_t Index) override {
     fLast = &fInner.Target(Index);
+    // A reused bitmap must not keep the profile of the file it held before.
+    fLast->SetColorProfile({});
     return *fLast;
   }
   bool Done(int32_t Index, TIOParams& Facts) override {

@@ -16,12 +16,24 @@
 
 #include "image/global_settings.h"
 #include "io/bitmap_target.h"
+#include "io/colour_management.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
 
 namespace pixmora {
 
 namespace {
+
+// The image's ICC profile ('prof' or 'rICC'; an nclx description is not one), or empty.
+std::vector<uint8_t> Iccp(const heif_image_handle* handle) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
+  const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+  if (size == 0 || size > kPxMaxIccProfileBytes) return {};
+  std::vector<uint8_t> icc(size);
+  if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return {};
+  return icc;
+}
 
 struct TContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -305,6 +317,7 @@ class THeifDecoder : public TPxFormatDecoder {
         }
       }
       if (!done) bits = DecodeHandle(handle.get(), Options.EnableAdjustOrientation, bmp);
+      AttachIccProfile(bmp, Iccp(handle.get()));
       const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
       TIOParams facts = ImageFacts(Options, ioHEIF, i, count, bmp, bits, alpha ? 4 : 3);
       facts.OriginalWidth = width;

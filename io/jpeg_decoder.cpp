@@ -8,6 +8,7 @@
 
 #include "image/global_settings.h"
 #include "io/bitmap_target.h"
+#include "io/colour_management.h"
 #include "io/format_decoder.h"
 #include "platform/jpeg_codec.h"
 
@@ -110,7 +111,7 @@ void DecodeStream(TPxJpegReader& reader, const TIOParams& options, TPxBitmap& bi
   // components), while thousands of empty scans over a huge one are cut short.
   reader.SetMaxScanBlocks(PxGlobalSettings().MaxLoadPixels / 4, "a quarter of MaxLoadPixels");
   reader.Decode(target, f, DctOf(options.JPEG_DCTMethod), 0);
-  if (!h.Icc.empty() && h.Color != TPxJpegColor::Gray) bitmap.SetColorProfile(h.Icc);
+  AttachIccProfile(bitmap, h.Icc);
 }
 
 class TJpegDecoder : public TPxFormatDecoder {

@@ -4,11 +4,13 @@
 // inconsistent shows its default image only, as browsers do.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "image/mono_bits.h"
 #include "io/bitmap_target.h"
+#include "io/colour_management.h"
 #include "io/format_decoder.h"
 #include "platform/png_codec.h"
 
@@ -35,6 +37,7 @@ struct TPngLayout {
   TPxBytes ihdr;
   std::vector<TPxBytes> keep;  // PLTE and tRNS, whole chunks, for the frames' own streams
   TPxBytes exif;
+  TPxBytes iccp;               // the iCCP chunk's body, before the image data
   bool animated = false;       // a consistent APNG
   bool defaultIsFrame = false;
   uint32_t canvasWidth = 0, canvasHeight = 0;
@@ -63,6 +66,8 @@ TPngLayout Walk(TPxBytes data) {
       L.canvasHeight = Be32(body + 4);
     } else if ((Is("PLTE") || Is("tRNS")) && !seenIdat) {
       L.keep.push_back(whole);
+    } else if (Is("iCCP") && !seenIdat && L.iccp.empty()) {
+      L.iccp = data.subspan(pos + 8, len);
     } else if (Is("eXIf") && L.exif.empty()) {
       L.exif = data.subspan(pos + 8, len);
     } else if (Is("acTL")) {
@@ -118,6 +123,34 @@ TPngLayout Walk(TPxBytes data) {
   }
   L.animated = true;
   return L;
+}
+
+// The ICC profile of an iCCP chunk body (name, NUL, method 0, zlib data), or empty when it is
+// damaged or would inflate beyond the profile cap. libpng never reads the chunk: the chunk walk
+// has already checked its length against the file, and inflating here stops at the cap.
+std::vector<uint8_t> InflateIccp(TPxBytes body) {
+  if (body.empty()) return {};
+  const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(body.data(), 0, std::min<std::size_t>(body.size(), 80)));
+  if (nul == nullptr || nul == body.data()) return {};
+  const std::size_t start = static_cast<std::size_t>(nul - body.data()) + 2;
+  if (start > body.size() || nul[1] != 0) return {};
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(body.data() + start);
+  z.avail_in = static_cast<uInt>(body.size() - start);
+  std::vector<uint8_t> out;
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() < kPxMaxIccProfileBytes) {
+    const std::size_t have = out.size();
+    out.resize(std::min(kPxMaxIccProfileBytes + 1, std::max<std::size_t>(have * 2, 4096)));
+    z.next_out = out.data() + have;
+    z.avail_out = static_cast<uInt>(out.size() - have);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out.size() > kPxMaxIccProfileBytes) return {};
+  return out;
 }
 
 // A standalone PNG stream of one frame: the header with the frame's size, the palette chunks,
@@ -219,6 +252,7 @@ class TPngDecoder : public TPxFormatDecoder {
     facts.BitsPerSample = h.BitDepth;
     facts.SamplesPerPixel = SamplesOf(h.ColorType);
     facts.Orientation = ExifOrientation(L.exif);
+    const std::vector<uint8_t> icc = InflateIccp(L.iccp);
     if (!L.animated) {
       facts.ImageCount = 1;
       if (First > 0) return;
@@ -226,6 +260,7 @@ class TPngDecoder : public TPxFormatDecoder {
       TPxBitmapTarget target(bmp, "PNG");
       reader.Decode(target, 0);
       target.Finish();
+      AttachIccProfile(bmp, icc);
       facts.ImageIndex = 0;
       facts.Width = bmp.Width();
       facts.Height = bmp.Height();
@@ -278,6 +313,7 @@ class TPngDecoder : public TPxFormatDecoder {
           }
         }
         target.Finish();
+        AttachIccProfile(bmp, icc);
         TIOParams frameFacts = facts;
         frameFacts.ImageIndex = i;
         frameFacts.Width = bmp.Width();

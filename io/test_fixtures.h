@@ -2,6 +2,7 @@
 // outside files. Only test files include this header.
 #pragma once
 
+#include <lcms2.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -139,6 +140,44 @@ inline std::string JpegBytes(int32_t w, int32_t h) {
   std::ostringstream out;
   WriteJpeg(bmp, out);
   return out.str();
+}
+
+// The bytes of an lcms2 profile, which is closed.
+inline std::vector<uint8_t> SavedProfile(cmsHPROFILE p) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<uint8_t> out(n);
+  cmsSaveProfileToMem(p, out.data(), &n);
+  cmsCloseProfile(p);
+  return out;
+}
+
+// A wide-gamut RGB ICC profile described as "Wide test RGB": Adobe RGB (1998) primaries and
+// white, gamma 2.2.
+inline std::vector<uint8_t> WideRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsMLU* desc = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(desc, "en", "US", "Wide test RGB");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
+  cmsMLUfree(desc);
+  return SavedProfile(p);
+}
+
+// Jpeg with Icc (under 64 KB) in one APP2 segment right after its start marker.
+inline std::string WithJpegIcc(const std::string& Jpeg, const std::vector<uint8_t>& Icc) {
+  // APP2: marker, length, "ICC_PROFILE\0", chunk 1 of 1, the profile.
+  const std::size_t length = 2 + 12 + 2 + Icc.size();
+  std::string app2 = "\xFF\xE2";
+  app2 += static_cast<char>(length >> 8);
+  app2 += static_cast<char>(length & 0xFF);
+  app2 += std::string("ICC_PROFILE\0\x01\x01", 14);
+  app2.append(Icc.begin(), Icc.end());
+  return Jpeg.substr(0, 2) + app2 + Jpeg.substr(2);
 }
 
 // Several 8-bit gray images one after the other in one PAM stream, each filled with its number.

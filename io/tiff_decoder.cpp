@@ -18,11 +18,20 @@
 
 #include "image/global_settings.h"
 #include "io/bitmap_target.h"
+#include "io/colour_management.h"
 #include "io/format_decoder.h"
 
 namespace pixmora {
 
 namespace {
+
+// The page's ICC profile (libtiff holds it while the directory is current), or empty.
+TPxBytes Iccp(TIFF* tif) {
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) || data == nullptr) return {};
+  return {static_cast<const uint8_t*>(data), count};
+}
 
 struct TMemory {
   const uint8_t* data;
@@ -647,6 +656,7 @@ class TTiffDecoder : public TPxFormatDecoder {
         ReadWide(t, p, bmp);
       else
         ReadRgba(t, p, bmp);
+      AttachIccProfile(bmp, Iccp(t.get()));
       TIOParams facts = Options;
       facts.FileType = ioTIFF;
       facts.ImageIndex = i;

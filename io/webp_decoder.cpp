@@ -7,11 +7,21 @@
 #include <vector>
 
 #include "io/bitmap_target.h"
+#include "io/colour_management.h"
 #include "io/format_decoder.h"
 
 namespace pixmora {
 
 namespace {
+
+// The ICCP chunk's bytes (they lie in the file's data), or empty.
+TPxBytes Iccp(WebPDemuxer* demux) {
+  WebPChunkIterator chunk;
+  if (!WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) return {};
+  const TPxBytes bytes(chunk.chunk.bytes, chunk.chunk.size);
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return bytes;
+}
 
 bool LooksLikeWebp(TPxBytes d) {
   return d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0;
@@ -129,6 +139,7 @@ class TWebpDecoder : public TPxFormatDecoder {
       facts.Width = bmp.Width();
       facts.Height = bmp.Height();
       facts.SamplesPerPixel = alpha ? 4 : 3;
+      AttachIccProfile(bmp, Iccp(demux.get()));
       Sink.Done(0, facts);
       return;
     }
@@ -153,6 +164,7 @@ class TWebpDecoder : public TPxFormatDecoder {
       if (i < First) continue;
       TPxBitmap& bmp = Sink.Target(i);
       FromBgra(px, cw, ch, static_cast<std::size_t>(cw) * 4, true, bmp);
+      AttachIccProfile(bmp, Iccp(demux.get()));
       TIOParams f = facts;
       f.ImageIndex = i;
       f.Width = bmp.Width();
