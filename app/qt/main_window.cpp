@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
-#include <thread>
+
 
 #include "app/qt/anchored_panel.h"
 #include "app/qt/bitmap_image.h"
@@ -26,6 +26,7 @@
 #include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
 #include "io/file_formats.h"
+#include "platform/worker_pool.h"
 
 namespace pixmora {
 
@@ -351,7 +352,9 @@ void TMainWindow::ShowProgress() {
 void TMainWindow::RunOnWorker(const std::function<void()>& Work) {
   std::exception_ptr failure;
   QEventLoop loop;
-  std::thread worker([&] {
+  // On one of the process's kept workers: a thread started afresh for every piece of work would
+  // find its memory cold each time.
+  const auto job = WorkerPool().Run([&] {
     try {
       Work();
     } catch (...) {
@@ -361,7 +364,7 @@ void TMainWindow::RunOnWorker(const std::function<void()>& Work) {
   });
   // Paints, the progress, Cancel and scrolling go on meanwhile; the command's own buttons are off.
   loop.exec();
-  worker.join();
+  job->Wait();
   if (failure) std::rethrow_exception(failure);
 }
 
