@@ -34,7 +34,7 @@ constexpr int kMaxSize = 4096;
 
 constexpr std::string_view kHelp =
     "Usage: pixmora-thumbnailer -s SIZE INPUT OUTPUT\n"
-    "       pixmora-thumbnailer --mime-types\n"
+    "  or:  pixmora-thumbnailer --mime-types\n"
     "Writes a PNG thumbnail of INPUT (a path or a file:// URI) of at most SIZE x SIZE pixels to\n"
     "OUTPUT, with the Thumb::URI, Thumb::MTime, Thumb::Size, Thumb::Mimetype, Thumb::Image::Width\n"
     "and Thumb::Image::Height text chunks of the desktop thumbnail cache. EXIF orientation is\n"
