@@ -43,6 +43,9 @@ struct TIOFileTypeRecord {
   std::string_view Extensions;  // "JPEG;JPG;JPE;JIF;JFIF": upper case, no dots, ';' between
   bool CanRead = false;
   bool CanWrite = false;
+  // "image/jpeg": the usual MIME type first, then its aliases, ';' between; empty when the
+  // format has none.
+  std::string_view MimeTypes;
 };
 
 // Every record, in registry order.

@@ -171,7 +171,7 @@ class TPngRows {
 
 }  // namespace
 
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text) {
   if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
   TPngRows rows(Bitmap);
   std::vector<png_color> palette;
@@ -180,6 +180,18 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
       const TRGB c = i < Bitmap.GetPaletteLen() ? Bitmap.GetPalette(i) : TRGB{0, 0, 0};
       palette.push_back(png_color{c.r, c.g, c.b});
     }
+  }
+
+  // libpng keeps pointers into these until the header is written.
+  std::vector<png_text> chunks;
+  for (const auto& [key, value] : Text) {
+    if (key.empty() || key.size() > 79) throw EPxException("PNG: a text key must have 1 to 79 characters");
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(key.c_str());
+    t.text = const_cast<char*>(value.c_str());
+    t.text_length = value.size();
+    chunks.push_back(t);
   }
 
   std::optional<TPxPngStruct> writer;
@@ -200,6 +212,7 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
                  rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), 256);
+    if (!chunks.empty()) png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
     png_write_info(png, info);
     for (int32_t y = 0; y < Bitmap.Height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, info);

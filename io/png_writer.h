@@ -3,6 +3,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "image/bitmap.h"
 
@@ -11,7 +14,10 @@ namespace pixmora {
 // px1g: 1-bit gray (8-bit gray with alpha when there is a companion); px8g, px16g: gray;
 // px8p: palette (RGBA with a companion); px24RGB: RGB; px48RGB: 16-bit RGB; px32RGB: RGB with
 // its fourth byte as alpha when the alpha lives there; the other formats through 24-bit colour.
+// Text holds key/value pairs written as uncompressed tEXt chunks before the pixels (Latin-1 text,
+// keys of 1 ... 79 characters).
 // Raises EPxException for an empty bitmap or a write error.
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out);
+using TPngText = std::vector<std::pair<std::string, std::string>>;
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text = {});
 
 }  // namespace pixmora

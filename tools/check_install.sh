@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch DESTDIR, as a distribution's package build would, and checks
-# what lands there: both programs, the desktop entry, the icon, the AppStream metainfo and both
+# what lands there: the programs, the desktop and thumbnailer entries, the icon, the AppStream metainfo and both
 # manual pages, each validated.
 # Usage: tools/check_install.sh BUILD_DIR
 set -euo pipefail
@@ -12,7 +12,8 @@ root="$dest/usr"
 status=0
 for f in bin/pixmora bin/pixmora-cli share/applications/pixmora.desktop \
     share/icons/hicolor/scalable/apps/pixmora.svg share/metainfo/org.pixmora.pixmora.metainfo.xml \
-    share/man/man1/pixmora.1 share/man/man1/pixmora-cli.1; do
+    share/man/man1/pixmora.1 share/man/man1/pixmora-cli.1 \
+    bin/pixmora-thumbnailer share/thumbnailers/pixmora.thumbnailer; do
   if [ ! -s "$root/$f" ]; then echo "install: $f is missing"; status=1; fi
 done
 [ -x "$root/bin/pixmora-cli" ] && "$root/bin/pixmora-cli" --help >/dev/null || { echo "install: pixmora-cli does not run"; status=1; }

@@ -1,0 +1,176 @@
+// pixmora-thumbnailer: the desktop's thumbnailer hook. It makes one PNG thumbnail of at most
+// SIZE x SIZE with the text chunks thumbnail caches check (source URI, modification time, size,
+// MIME type, image size), and with --mime-types lists the types it reads, for its
+// .thumbnailer file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <optional>
+#include <vector>
+
+#include "cli/atomic_file.h"
+#include "cli/command.h"
+#include "cli/file_uri.h"
+#include "image/bitmap.h"
+#include "image/io_params.h"
+#include "io/file_formats.h"
+#include "io/load_to_bitmap.h"
+#include "io/png_writer.h"
+#include "thumbnail/convert_to_thumb.h"
+
+namespace pixmora::cli {
+namespace {
+
+constexpr int kMaxSize = 4096;
+
+constexpr std::string_view kHelp =
+    "Usage: pixmora-thumbnailer -s SIZE INPUT OUTPUT\n"
+    "  or:  pixmora-thumbnailer --mime-types\n"
+    "Writes a PNG thumbnail of INPUT (a path or a file:// URI) of at most SIZE x SIZE pixels to\n"
+    "OUTPUT, with the Thumb::URI, Thumb::MTime, Thumb::Size, Thumb::Mimetype, Thumb::Image::Width\n"
+    "and Thumb::Image::Height text chunks of the desktop thumbnail cache. EXIF orientation is\n"
+    "applied.\n"
+    "\n"
+    "  -s, --size SIZE   the longest side of the thumbnail, 1 to 4096\n"
+    "  --mime-types      print the MIME types read, ';' after each, and exit\n"
+    "  --help            print this help and exit\n"
+    "\n"
+    "Exit status: 0 when the thumbnail was written, 1 when the input could not be read or the\n"
+    "output not written (nothing is left at OUTPUT), 2 for a usage error.\n";
+
+// The MIME types of the readable formats in registry order, each once, each followed by ';'.
+std::string MimeTypeList() {
+  std::string list;
+  std::set<std::string_view> seen;
+  for (const TIOFileTypeRecord& r : IOFileTypes()) {
+    if (!r.CanRead) continue;
+    std::string_view types = r.MimeTypes;
+    while (!types.empty()) {
+      const std::size_t end = types.find(';');
+      const std::string_view type = types.substr(0, end);
+      if (!type.empty() && seen.insert(type).second) (list += type) += ';';
+      types = end == std::string_view::npos ? std::string_view() : types.substr(end + 1);
+    }
+  }
+  return list;
+}
+
+std::string_view MimeTypeOf(TIOFileType Type) {
+  const TIOFileTypeRecord* r = FindFileType(Type);
+  if (r == nullptr) return "application/octet-stream";
+  const std::string_view types = r->MimeTypes;
+  const std::string_view first = types.substr(0, types.find(';'));
+  return first.empty() ? std::string_view("application/octet-stream") : first;
+}
+
+int ParseSize(std::string_view Text) {
+  int size = 0;
+  const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), size);
+  if (ec != std::errc() || end != Text.data() + Text.size() || size < 1 || size > kMaxSize)
+    throw EUsage("-s: the size must be a whole number from 1 to " + std::to_string(kMaxSize) + ", not '" +
+                 std::string(Text) + "'");
+  return size;
+}
+
+void MakeThumbnail(int Size, const std::string& Input, const std::string& Output) {
+  const std::optional<std::string> decoded = PathOfFileArgument(Input);
+  if (!decoded || decoded->empty()) throw EFailure(Input + ": not a local file path or file:// URI");
+  const std::filesystem::path path = std::filesystem::absolute(*decoded).lexically_normal();
+  const std::string in = path.string();
+  struct stat inStat {};
+  if (::stat(in.c_str(), &inStat) != 0) throw EFailure(in + ": cannot open: " + std::strerror(errno));
+  if (!S_ISREG(inStat.st_mode)) throw EFailure(in + ": not a regular file");
+  struct stat outStat {};
+  if (::stat(Output.c_str(), &outStat) == 0 && outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)
+    throw EFailure(Output + ": the output would overwrite the input " + in);
+
+  // The steps of a method-4 thumbnail, kept apart so that the load's record gives the image size.
+  TPxBitmap bitmap;
+  TIOParams record;
+  std::string reason;
+  if (!LoadFromFileToBitmap(bitmap, in, Size, Size, true, &record, 0, &reason))
+    throw EFailure(in + ": " + (reason.empty() ? std::string("cannot be read") : reason));
+  ConvertToThumb(bitmap, Size, Size, false, rfLanczos3, false, clBlack, false, 4, 4, clBlack, clWhite);
+  if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
+
+  // The record keeps the stored size; a turned image is shown the other way round.
+  int32_t width = record.OriginalWidth, height = record.OriginalHeight;
+  if (record.Orientation >= 5 && record.Orientation <= 8) std::swap(width, height);
+  const TPngText text = {
+      {"Thumb::URI", FileUriOfPath(in)},
+      {"Thumb::MTime", std::to_string(static_cast<long long>(inStat.st_mtim.tv_sec))},
+      {"Thumb::Size", std::to_string(static_cast<long long>(inStat.st_size))},
+      {"Thumb::Mimetype", std::string(MimeTypeOf(record.FileType))},
+      {"Thumb::Image::Width", std::to_string(width)},
+      {"Thumb::Image::Height", std::to_string(height)},
+      {"Software", "Pixmora"},
+  };
+  TAtomicFile out(Output);
+  try {
+    WritePng(bitmap, out.Stream(), text);
+  } catch (const std::exception& e) {
+    throw EFailure(Output + ": " + e.what());
+  }
+  out.Commit();
+}
+
+int Run(int argc, char** argv) {
+  std::optional<int> size;
+  std::vector<std::string> files;
+  bool mimeTypes = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      return 0;
+    }
+    if (a == "--mime-types") {
+      mimeTypes = true;
+    } else if (a == "-s" || a == "--size") {
+      if (i + 1 >= argc) throw EUsage(std::string(a) + ": a size is needed");
+      size = ParseSize(argv[++i]);
+    } else if (a.size() > 2 && a.substr(0, 2) == "-s" && a[2] != '-') {
+      size = ParseSize(a.substr(2));
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw EUsage(std::string(a) + ": unknown option");
+    } else {
+      files.emplace_back(a);
+    }
+  }
+  if (mimeTypes) {
+    if (size || !files.empty()) throw EUsage("--mime-types takes no other arguments");
+    std::puts(MimeTypeList().c_str());
+    return 0;
+  }
+  if (!size) throw EUsage("-s SIZE is needed");
+  if (files.size() != 2) throw EUsage("one INPUT and one OUTPUT are needed");
+  MakeThumbnail(*size, files[0], files[1]);
+  return 0;
+}
+
+}  // namespace
+}  // namespace pixmora::cli
+
+int main(int argc, char** argv) {
+  using namespace pixmora::cli;
+  try {
+    return Run(argc, argv);
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "pixmora-thumbnailer: %s (see --help)\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pixmora-thumbnailer: %s\n", e.what());
+    return 1;
+  }
+}
