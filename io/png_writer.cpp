@@ -171,7 +171,7 @@ class TPngRows {
 
 }  // namespace
 
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, std::span<const uint8_t> IccProfile) {
   if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
   TPngRows rows(Bitmap);
   std::vector<png_color> palette;
@@ -200,6 +200,9 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out) {
                  rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), 256);
+    if (!IccProfile.empty())
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, IccProfile.data(),
+                   static_cast<png_uint_32>(IccProfile.size()));
     png_write_info(png, info);
     for (int32_t y = 0; y < Bitmap.Height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, info);
