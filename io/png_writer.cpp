@@ -200,9 +200,12 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out, std::span<const uint8_t> Icc
                  rows.BitDepth(), rows.ColorType(), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), 256);
-    if (!IccProfile.empty())
+    // A profile libpng finds fault with is left out (its complaint a warning), not the image.
+    if (!IccProfile.empty()) {
+      png_set_benign_errors(png, 1);
       png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, IccProfile.data(),
                    static_cast<png_uint_32>(IccProfile.size()));
+    }
     png_write_info(png, info);
     for (int32_t y = 0; y < Bitmap.Height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, info);

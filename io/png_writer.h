@@ -13,8 +13,8 @@ namespace pixmora {
 // px1g: 1-bit gray (8-bit gray with alpha when there is a companion); px8g, px16g: gray;
 // px8p: palette (RGBA with a companion); px24RGB: RGB; px48RGB: 16-bit RGB; px32RGB: RGB with
 // its fourth byte as alpha when the alpha lives there; the other formats through 24-bit colour.
-// A non-empty IccProfile is embedded as it stands (an iCCP chunk). Raises EPxException for an
-// empty bitmap, a profile libpng refuses or a write error.
+// A non-empty IccProfile is embedded as it stands (an iCCP chunk); one libpng finds fault with
+// is left out. Raises EPxException for an empty bitmap or a write error.
 void WritePng(TPxBitmap& Bitmap, std::ostream& Out, std::span<const uint8_t> IccProfile = {});
 
 }  // namespace pixmora

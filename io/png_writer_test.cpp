@@ -191,6 +191,14 @@ TEST(PngWriter, EmbedsTheIccProfileOnlyWhenGivenOne) {
   const TDecoded without = WriteAndDecode(bmp);
   ASSERT_TRUE(without.ok);
   EXPECT_TRUE(without.icc.empty());
+  // A broken one (the header kept, the tag table spoilt) costs the profile, not the image.
+  std::vector<uint8_t> broken = profile;
+  for (std::size_t i = 128; i < broken.size(); ++i) broken[i] = 0xEE;
+  std::ostringstream spoilt;
+  WritePng(bmp, spoilt, broken);
+  const TDecoded left = Decode(spoilt.str());
+  ASSERT_TRUE(left.ok);
+  EXPECT_TRUE(left.icc.empty());
 }
 
 }  // namespace
