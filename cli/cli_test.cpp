@@ -21,6 +21,8 @@
 #include "image/bitmap.h"
 #include "io/pam.h"
 #include "io/png_writer.h"
+#include "io/pxio.h"
+#include "io/rgb_rows.h"
 #include "io/test_fixtures.h"
 #include "thumbnail/convert_to_thumb.h"
 
@@ -949,6 +951,107 @@ TEST_F(CliThumbnail, NamesFromAListOrStandardInput) {
   EXPECT_TRUE(fs::exists(In("z_plain.png")));
   EXPECT_TRUE(fs::exists(In("z_line\nbreak.png")));
   EXPECT_NE(r.err.find("thumbnail: 2 files"), std::string::npos) << r.err;
+}
+
+// A saturated picture tagged with a wide-gamut profile, and the thumbnails read back.
+class CliThumbnailColour : public CliThumbnail {
+ protected:
+  void SetUp() override {
+    CliThumbnail::SetUp();
+    profile_ = fixtures::WideRgbProfile();
+    TPxBitmap bmp(96, 64, px24RGB, 0.0);
+    for (int32_t y = 0; y < 64; ++y) {
+      uint8_t* row = bmp.Scanline(y);
+      for (int32_t x = 0; x < 96; ++x, row += 3) {  // px24RGB stores b, g, r
+        row[0] = (x + y) % 2 ? 230 : 20;
+        row[1] = static_cast<uint8_t>(y * 255 / 63);
+        row[2] = static_cast<uint8_t>(x * 255 / 95);
+      }
+    }
+    std::ofstream out(In("wide.png"), std::ios::binary);
+    WritePng(bmp, out, {}, profile_);
+  }
+
+  struct TRead {
+    std::vector<uint8_t> rgb;  // r, g, b a pixel, row after row
+    std::vector<uint8_t> icc;
+    int32_t width = 0;
+  };
+  TRead Read(const fs::path& p) {
+    TPxBitmap bmp;
+    const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bmp);
+    EXPECT_TRUE(io->LoadFromFile(p.string())) << p;
+    TRead r{{}, bmp.ColorProfile(), bmp.Width()};
+    r.rgb.resize(static_cast<std::size_t>(bmp.Width()) * static_cast<std::size_t>(bmp.Height()) * 3);
+    for (int32_t y = 0; y < bmp.Height(); ++y)
+      ReadRgbRow(bmp, y, r.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(bmp.Width()) * 3);
+    return r;
+  }
+
+  std::vector<uint8_t> profile_;
+};
+
+// The conversion is made on the thumbnail, so lcms2's own transform of the unconverted thumbnail
+// is what comes out, by every method.
+TEST_F(CliThumbnailColour, ConvertsToSRGBUnlessTold) {
+  cmsHPROFILE wide = cmsOpenProfileFromMem(profile_.data(), static_cast<cmsUInt32Number>(profile_.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(wide, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(wide);
+  cmsCloseProfile(srgb);
+  ASSERT_NE(transform, nullptr);
+  for (const char* method : {"3", "4", "5"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    ASSERT_EQ(Run({"thumbnail", In("wide.png").string(), "-s", "24", "--method", method, "-o", "cm_%s.png"}).code, 0);
+    ASSERT_EQ(Run({"thumbnail", In("wide.png").string(), "-s", "24", "--method", method, "-o", "raw_%s.png",
+                   "--no-colour-manage"})
+                  .code,
+              0);
+    const TRead managed = Read(In("cm_wide.png"));
+    const TRead raw = Read(In("raw_wide.png"));
+    EXPECT_EQ(managed.width, 24);
+    EXPECT_TRUE(managed.icc.empty());
+    EXPECT_TRUE(raw.icc.empty());
+    ASSERT_EQ(managed.rgb.size(), raw.rgb.size());
+    std::vector<uint8_t> expected(raw.rgb.size());
+    cmsDoTransform(transform, raw.rgb.data(), expected.data(), static_cast<cmsUInt32Number>(raw.rgb.size() / 3));
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(managed.rgb[i] - expected[i]));
+    EXPECT_LE(worst, 1);
+    EXPECT_NE(managed.rgb, raw.rgb);  // the wider gamut moves the saturated pixels
+  }
+  cmsDeleteTransform(transform);
+}
+
+TEST_F(CliThumbnailColour, KeepProfileEmbedsItUnconverted) {
+  ASSERT_EQ(Read(In("wide.png")).icc, profile_);
+  ASSERT_EQ(Run({"thumbnail", In("wide.png").string(), "-s", "24", "-o", "raw_%s.png", "--no-colour-manage"}).code, 0);
+  for (const char* output : {"k_%s.png", "k_%s.jpg"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(Run({"thumbnail", In("wide.png").string(), "-s", "24", "-o", output, "--keep-profile"}).code, 0);
+  }
+  const TRead png = Read(In("k_wide.png"));
+  EXPECT_EQ(png.icc, profile_);
+  EXPECT_EQ(png.rgb, Read(In("raw_wide.png")).rgb);
+  EXPECT_EQ(Read(In("k_wide.jpg")).icc, profile_);
+  // Without it the JPEG carries none.
+  ASSERT_EQ(Run({"thumbnail", In("wide.png").string(), "-s", "24", "-o", "n_%s.jpg"}).code, 0);
+  EXPECT_TRUE(Read(In("n_wide.jpg")).icc.empty());
+}
+
+// A profile lcms2 refuses leaves the thumbnail made, unconverted, and the run clean.
+TEST_F(CliThumbnailColour, AnUnusableProfileDoesNotFailTheFile) {
+  std::vector<uint8_t> broken = profile_;  // the header kept, the tag table spoilt
+  for (std::size_t i = 128; i < broken.size(); ++i) broken[i] = 0xEE;
+  TPxBitmap bmp(10, 10, px24RGB, 0.0);
+  {
+    std::ofstream out(In("broken.jpg"), std::ios::binary);
+    WriteJpeg(bmp, out, JpegQuality, broken);
+  }
+  const TResult r = Run({"thumbnail", In("broken.jpg").string(), "-s", "8", "-o", "%s.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("thumbnail: 1 files, 0 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(SizeOf(In("broken.png")), std::make_pair(8, 8));
 }
 
 TEST_F(CliThumbnail, QualityAndUsageErrors) {

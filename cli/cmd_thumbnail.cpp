@@ -25,8 +25,8 @@
 #include "cli/image_files.h"
 #include "cli/output_pattern.h"
 #include "cli/values.h"
-#include "components/thumbnail_loading.h"
 #include "image/global_settings.h"
+#include "io/colour_management.h"
 #include "io/load_to_bitmap.h"
 #include "io/pxio.h"
 #include "resample/threads.h"
@@ -44,6 +44,8 @@ struct TBatch {
   TResampleFilter Filter = rfLanczos3;
   bool Rotate = true;
   bool SkipExisting = false;
+  bool ColourManage = true;
+  bool KeepProfile = false;
   TOutputPattern Output;
 };
 
@@ -100,8 +102,17 @@ bool NewerThan(const struct stat& a, const struct stat& b) {
 
 enum class TOutcome { Made, Skipped, Failed };
 
+// True when the profile's colour space (its header, bytes 16 ... 19) is that of the pixels as
+// written: a CMYK profile left on a thumbnail already turned RGB describes nothing in it.
+bool ProfileFitsPixels(const std::vector<uint8_t>& Icc, TPxPixelFormat Format) {
+  if (Icc.size() < 20) return false;
+  const std::string_view space(reinterpret_cast<const char*>(Icc.data()) + 16, 4);
+  const bool gray = Format == px1g || Format == px8g || Format == px16g;
+  return space == (gray ? std::string_view("GRAY") : std::string_view("RGB "));
+}
+
 // Makes one thumbnail. Failures come back as exceptions naming the file.
-TOutcome MakeOne(const TBatch& b, const std::string& in, const std::string& out) {
+TOutcome MakeOne(const TBatch& b, TPxColourConverter& Converter, const std::string& in, const std::string& out) {
   if (in.empty()) throw EFailure("an empty file name in the list");
   struct stat inStat {};
   if (::stat(in.c_str(), &inStat) != 0) throw EFailure(in + ": cannot open: " + std::strerror(errno));
@@ -114,38 +125,63 @@ TOutcome MakeOne(const TBatch& b, const std::string& in, const std::string& out)
   }
   TPxBitmap bitmap;
   std::string reason;
+  // The loaded image's profile: the engine's resize makes new pixels without it.
+  std::vector<uint8_t> profile;
   bool made = false;
   switch (b.Method) {
     case 3: {  // the whole image decoded, then converted
       const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bitmap);
       io->Params().EnableAdjustOrientation = b.Rotate;
       made = io->LoadFromFile(in, true);
-      if (made)
+      if (made) {
+        profile = bitmap.ColorProfile();
         ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
-      else
+      } else {
         reason = io->LastError();
+      }
       break;
     }
     case 4:  // read at a size suited to the box, then converted
-      made = LoadFromFileAsThumbnail(bitmap, in, b.Width, b.Height, false, b.Rotate, b.Filter, false, clBlack, false,
-                                     4, 4, clBlack, clWhite, &reason);
+      try {
+        made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, nullptr, 0, &reason);
+        if (made) {
+          profile = bitmap.ColorProfile();
+          ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
+        }
+      } catch (const std::exception& e) {
+        made = false;
+        reason = e.what();
+      }
       break;
     default: {  // 5: read at a size suited to the box, then resampled into it (never enlarged)
       TIOParams record;
       made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, &record, 0, &reason);
-      if (made) bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
+      if (made) {
+        profile = bitmap.ColorProfile();
+        bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
+      }
       break;
     }
   }
   if (!made) throw EFailure(in + ": " + (reason.empty() ? std::string("cannot be read") : reason));
   if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
+  // The small result is what gets converted, far cheaper than the full decode. A profile the
+  // converter cannot use (a broken one, one that does not fit the pixels) leaves the thumbnail
+  // as it was made; there is no message for it.
+  std::vector<uint8_t> keptProfile;
+  if (b.KeepProfile) {
+    if (ProfileFitsPixels(profile, bitmap.PixelFormat())) keptProfile = std::move(profile);
+  } else if (b.ColourManage && !profile.empty()) {
+    bitmap.SetColorProfile(std::move(profile));
+    Converter.ToSRGB(bitmap);
+  }
   // A pattern such as out/%s.png names a folder that may not be there yet.
   const std::filesystem::path folder = std::filesystem::path(out).parent_path();
   if (!folder.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
   }
-  WriteOutputImage(bitmap, out, b.Output.Quality);
+  WriteOutputImage(bitmap, out, b.Output.Quality, keptProfile);
   return TOutcome::Made;
 }
 
@@ -222,6 +258,8 @@ int RunThumbnail(const TArgs& args) {
   if (const auto v = args.Value("--filter")) b.Filter = ParseFilter("--filter", *v);
   b.Rotate = !args.Has("--no-rotate");
   b.SkipExisting = args.Has("--skip-existing");
+  b.ColourManage = !args.Has("--no-colour-manage");
+  b.KeepProfile = args.Has("--keep-profile");
   const int32_t jobs = args.Has("--jobs") ? ParseInt("--jobs", *args.Value("--jobs"), 1, 4096) : ProcessorCoresCount();
   std::pair<int32_t, int32_t> shard{0, 1};
   if (const auto v = args.Value("--shard")) shard = ParseShard(*v);
@@ -255,12 +293,13 @@ int RunThumbnail(const TArgs& args) {
   TReporter reporter(files.size(), ::isatty(STDERR_FILENO) == 1);
   std::atomic<std::size_t> next{0};
   const auto worker = [&] {
+    TPxColourConverter converter;  // one a thread: it keeps the transforms it made
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
       TOutcome outcome = TOutcome::Failed;
       std::string failure;
       try {
         if (!clashes[i].empty()) throw EFailure(clashes[i]);
-        outcome = MakeOne(b, files[i], outputs[i]);
+        outcome = MakeOne(b, converter, files[i], outputs[i]);
       } catch (const std::bad_alloc&) {
         failure = files[i] + ": out of memory";
       } catch (const std::exception& e) {
@@ -293,6 +332,11 @@ int RunThumbnail(const TArgs& args) {
     "then converted), 5 (read so, then resampled) or 3 (the whole image decoded, then converted),\n"
     "with the EXIF orientation applied. Images smaller than the box keep their size.\n"
     "\n"
+    "Colours are managed: an image with an embedded ICC profile is converted to sRGB (after the\n"
+    "resize) and written without a profile. A profile that cannot be used leaves the thumbnail\n"
+    "unconverted, without a message. --no-colour-manage skips the conversion; --keep-profile\n"
+    "skips it too and embeds the image's profile in a PNG or JPEG output instead.\n"
+    "\n"
     "The output pattern: %s is the input's name without folder and extension; a relative pattern is\n"
     "taken from each input's own folder (out/%s.png makes out/ beside the input), an absolute one\n"
     "as it stands; a trailing [Q=N] sets the JPEG quality (tn_%s.jpg[Q=80]). Outputs are written\n"
@@ -314,6 +358,8 @@ int RunThumbnail(const TArgs& args) {
         {"--null", "", "the --files-from names are separated by NUL bytes", false, "-0"},
         {"--skip-existing", "", "keep an output that is newer than its input"},
         {"--shard", "K/N", "make only every N-th file, starting at file K (0 ... N-1)"},
+        {"--no-colour-manage", "", "keep the pixels as stored, without converting to sRGB"},
+        {"--keep-profile", "", "no conversion; embed the image's ICC profile in the output"},
     },
     0,
     -1,

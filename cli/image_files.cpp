@@ -82,12 +82,12 @@ TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::s
   return *type;
 }
 
-void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality) {
+void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality, std::span<const uint8_t> IccProfile) {
   const TImageFileType type = CheckOutputPath(Path, {});
   if (Bitmap.IsEmpty()) throw EFailure(Path + ": the result is an empty image; nothing written");
   TAtomicFile file(Path);
   try {
-    WriteImageFile(Bitmap, type, file.Stream(), Quality);
+    WriteImageFile(Bitmap, type, file.Stream(), Quality, IccProfile);
   } catch (const EPxException& e) {
     // A failed write says why when the system told us.
     std::string message = Path + ": " + e.what();

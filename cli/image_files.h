@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
 // name or an unknown extension, or when the output is one of the inputs (inputs are never modified).
 TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
 
-// Writes Bitmap atomically in the type of the extension (JPEG at Quality). Raises EFailure
-// naming the file and, where the system gave one, the reason.
-void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality = JpegQuality);
+// Writes Bitmap atomically in the type of the extension (JPEG at Quality), with IccProfile
+// embedded when it is not empty (PNG and JPEG). Raises EFailure naming the file and, where the
+// system gave one, the reason.
+void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality = JpegQuality,
+                      std::span<const uint8_t> IccProfile = {});
 
 }  // namespace pixmora::cli

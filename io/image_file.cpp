@@ -21,10 +21,11 @@ std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path) {
 
 std::string_view OutputExtensionsText() { return ".png, .jpg, .jpeg or .pam"; }
 
-void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality) {
+void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality,
+                    std::span<const uint8_t> IccProfile) {
   switch (Type) {
-    case TImageFileType::Png: WritePng(Bitmap, Out); break;
-    case TImageFileType::Jpeg: WriteJpeg(Bitmap, Out, Quality); break;
+    case TImageFileType::Png: WritePng(Bitmap, Out, {}, IccProfile); break;
+    case TImageFileType::Jpeg: WriteJpeg(Bitmap, Out, Quality, IccProfile); break;
     case TImageFileType::Pam: WritePam(Bitmap, Out); break;
   }
 }

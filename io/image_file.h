@@ -2,8 +2,10 @@
 // that type. Inputs are read through TPxIO (io/pxio.h), which knows every readable format.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,10 @@ std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path);
 // The extensions ImageFileTypeOfPath knows, for messages.
 std::string_view OutputExtensionsText();
 
-// Writes Bitmap as Type; Quality (1 ... 100) is used by JPEG only. Raises EPxException for an
-// empty bitmap or a failed stream.
-void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality = JpegQuality);
+// Writes Bitmap as Type; Quality (1 ... 100) is used by JPEG only; a non-empty IccProfile is
+// embedded by PNG and JPEG (PAM has no place for one). Raises EPxException for an empty bitmap
+// or a failed stream.
+void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality = JpegQuality,
+                    std::span<const uint8_t> IccProfile = {});
 
 }  // namespace pixmora

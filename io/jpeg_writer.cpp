@@ -82,7 +82,7 @@ class TJpegRows {
 
 }  // namespace
 
-void WriteJpeg(TPxBitmap& Bitmap, std::ostream& Out, int Quality) {
+void WriteJpeg(TPxBitmap& Bitmap, std::ostream& Out, int Quality, std::span<const uint8_t> IccProfile) {
   if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
   TJpegRows rows(Bitmap);
   TJpegContext ctx;
@@ -106,6 +106,9 @@ void WriteJpeg(TPxBitmap& Bitmap, std::ostream& Out, int Quality) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, Quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    // The markers go right after the JFIF header; libjpeg splits the profile into segments.
+    if (!IccProfile.empty())
+      jpeg_write_icc_profile(&cinfo, IccProfile.data(), static_cast<unsigned int>(IccProfile.size()));
     while (cinfo.next_scanline < cinfo.image_height) {
       JSAMPROW row = rows.Row(static_cast<int32_t>(cinfo.next_scanline));
       jpeg_write_scanlines(&cinfo, &row, 1);

@@ -90,5 +90,37 @@ TEST(JpegWriter, EmptyBitmapAndFailingStream) {
   EXPECT_THROW(WriteJpeg(bmp, broken), EPxException);
 }
 
+// A profile of more than one segment's worth comes back whole, and none is written unasked.
+TEST(JpegWriter, EmbedsTheIccProfileInAsManySegmentsAsItNeeds) {
+  std::vector<uint8_t> profile(150000);  // three APP2 segments; the writer does not parse it
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  TPxBitmap bmp(8, 8, px24RGB, 0.0);
+  for (const bool embed : {true, false}) {
+    SCOPED_TRACE(embed ? "with a profile" : "without");
+    std::ostringstream out;
+    WriteJpeg(bmp, out, JpegQuality, embed ? std::span<const uint8_t>(profile) : std::span<const uint8_t>());
+    const std::string data = out.str();
+    TPxJpegDecompressor jpeg;
+    jpeg_decompress_struct& cinfo = jpeg.Info();
+    std::vector<uint8_t> read;
+    int segments = 0;
+    ASSERT_TRUE(jpeg.Errors().Protected([&] {
+      jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+      jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+      jpeg_read_header(&cinfo, TRUE);
+      for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) ++segments;
+      JOCTET* icc = nullptr;
+      unsigned int length = 0;
+      if (jpeg_read_icc_profile(&cinfo, &icc, &length)) {
+        read.assign(icc, icc + length);
+        std::free(icc);
+      }
+      jpeg_abort_decompress(&cinfo);
+    }));
+    EXPECT_EQ(segments, embed ? 3 : 0);
+    EXPECT_EQ(read, embed ? profile : std::vector<uint8_t>());
+  }
+}
+
 }  // namespace
 }  // namespace pixmora

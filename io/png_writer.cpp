@@ -171,7 +171,7 @@ class TPngRows {
 
 }  // namespace
 
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text) {
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text, std::span<const uint8_t> IccProfile) {
   if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
   TPngRows rows(Bitmap);
   std::vector<png_color> palette;
@@ -213,6 +213,12 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text) {
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), 256);
     if (!chunks.empty()) png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+    // A profile libpng finds fault with is left out (its complaint a warning), not the image.
+    if (!IccProfile.empty()) {
+      png_set_benign_errors(png, 1);
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, IccProfile.data(),
+                   static_cast<png_uint_32>(IccProfile.size()));
+    }
     png_write_info(png, info);
     for (int32_t y = 0; y < Bitmap.Height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, info);

@@ -2,7 +2,9 @@
 // as an alpha channel.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +17,10 @@ namespace pixmora {
 // px8p: palette (RGBA with a companion); px24RGB: RGB; px48RGB: 16-bit RGB; px32RGB: RGB with
 // its fourth byte as alpha when the alpha lives there; the other formats through 24-bit colour.
 // Text holds key/value pairs written as uncompressed tEXt chunks before the pixels (Latin-1 text,
-// keys of 1 ... 79 characters).
-// Raises EPxException for an empty bitmap or a write error.
+// keys of 1 ... 79 characters). A non-empty IccProfile is embedded as it stands (an iCCP chunk);
+// one libpng finds fault with is left out. Raises EPxException for an empty bitmap or a write error.
 using TPngText = std::vector<std::pair<std::string, std::string>>;
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text = {});
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text = {},
+              std::span<const uint8_t> IccProfile = {});
 
 }  // namespace pixmora

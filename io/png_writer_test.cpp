@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/test_fixtures.h"
 #include "platform/libpng_glue.h"
 
 namespace pixmora {
@@ -16,6 +17,7 @@ struct TDecoded {
   uint32_t width = 0, height = 0;
   int bitDepth = 0, colorType = -1;
   int paletteSize = 0;
+  std::vector<uint8_t> icc;  // the iCCP chunk's profile, when there is one
   std::vector<std::vector<uint8_t>> rows;  // as stored, 16-bit samples big-endian
 };
 
@@ -47,6 +49,11 @@ TDecoded Decode(const std::string& data) {
     d.colorType = png_get_color_type(png, info);
     png_colorp palette = nullptr;
     if (png_get_PLTE(png, info, &palette, &d.paletteSize) == 0) d.paletteSize = 0;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0) d.icc.assign(profile, profile + length);
     d.rows.assign(d.height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
     for (auto& row : d.rows) png_read_row(png, row.data(), nullptr);
     png_read_end(png, nullptr);
@@ -171,6 +178,27 @@ TEST(PngWriter, SidesBeyondAMillionPixels) {
     EXPECT_EQ(be32(16), static_cast<uint32_t>(w));
     EXPECT_EQ(be32(20), static_cast<uint32_t>(h));
   }
+}
+
+TEST(PngWriter, EmbedsTheIccProfileOnlyWhenGivenOne) {
+  const std::vector<uint8_t> profile = fixtures::WideRgbProfile();
+  TPxBitmap bmp(6, 4, px24RGB, 0.0);
+  std::ostringstream out;
+  WritePng(bmp, out, {}, profile);
+  const TDecoded with = Decode(out.str());
+  ASSERT_TRUE(with.ok);
+  EXPECT_EQ(with.icc, profile);
+  const TDecoded without = WriteAndDecode(bmp);
+  ASSERT_TRUE(without.ok);
+  EXPECT_TRUE(without.icc.empty());
+  // A broken one (the header kept, the tag table spoilt) costs the profile, not the image.
+  std::vector<uint8_t> broken = profile;
+  for (std::size_t i = 128; i < broken.size(); ++i) broken[i] = 0xEE;
+  std::ostringstream spoilt;
+  WritePng(bmp, spoilt, {}, broken);
+  const TDecoded left = Decode(spoilt.str());
+  ASSERT_TRUE(left.ok);
+  EXPECT_TRUE(left.icc.empty());
 }
 
 }  // namespace
