@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -114,15 +114,9 @@ bool ProfileFitsPixels(const std::vector<uint8_t>& Icc, TPxPixelFormat Format) {
 // Makes one thumbnail. Failures come back as exceptions naming the file.
 TOutcome MakeOne(const TBatch& b, TPxColourConverter& Converter, const std::string& in, const std::string& out) {
   if (in.empty()) throw EFailure("an empty file name in the list");
-  struct stat inStat {};
-  if (::stat(in.c_str(), &inStat) != 0) throw EFailure(in + ": cannot open: " + std::strerror(errno));
-  if (!S_ISREG(inStat.st_mode)) throw EFailure(in + ": not a regular file");
-  struct stat outStat {};
-  if (::stat(out.c_str(), &outStat) == 0) {
-    if (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)
-      throw EFailure(out + ": the output would overwrite the input " + in);
-    if (b.SkipExisting && NewerThan(outStat, inStat)) return TOutcome::Skipped;
-  }
+  std::optional<struct stat> outStat;
+  const struct stat inStat = StatInputAndOutput(in, out, &outStat);
+  if (outStat && b.SkipExisting && NewerThan(*outStat, inStat)) return TOutcome::Skipped;
   TPxBitmap bitmap;
   std::string reason;
   // The loaded image's profile: the engine's resize makes new pixels without it.

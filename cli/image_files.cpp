@@ -67,6 +67,19 @@ std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index
   return bitmap;
 }
 
+struct stat StatInputAndOutput(const std::string& In, const std::string& Out, std::optional<struct stat>* OutStat) {
+  struct stat inStat {};
+  if (::stat(In.c_str(), &inStat) != 0) throw EFailure(In + ": cannot open: " + std::strerror(errno));
+  if (!S_ISREG(inStat.st_mode)) throw EFailure(In + ": not a regular file");
+  struct stat outStat {};
+  if (::stat(Out.c_str(), &outStat) == 0) {
+    if (outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)
+      throw EFailure(Out + ": the output would overwrite the input " + In);
+    if (OutStat != nullptr) *OutStat = outStat;
+  }
+  return inStat;
+}
+
 TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs) {
   if (Path.empty()) throw EUsage("the output file name is empty");
   const auto type = ImageFileTypeOfPath(Path);

@@ -2,9 +2,12 @@
 // name the file; the file types themselves live in io/image_file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +29,12 @@ std::unique_ptr<TPxBitmap> LoadInputImage(const std::string& Path, int32_t Index
 // naming the file when it cannot be opened or read.
 bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
                const std::function<bool(TPxBytes, TIOFileType)>& FromMemory);
+
+// The input of a command that makes Out from In: In must be a regular file, and Out, when it
+// exists already, must not be In itself. Returns In's status; Out's goes into *OutStat when Out
+// exists (else *OutStat is left empty). Raises EFailure naming the file.
+struct stat StatInputAndOutput(const std::string& In, const std::string& Out,
+                               std::optional<struct stat>* OutStat = nullptr);
 
 // The output type by extension (case-insensitive). Raises EUsage naming the file for an empty
 // name or an unknown extension, or when the output is one of the inputs (inputs are never modified).

@@ -4,7 +4,6 @@
 // .thumbnailer file.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "cli/atomic_file.h"
 #include "cli/command.h"
 #include "cli/file_uri.h"
+#include "cli/image_files.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
 #include "io/file_formats.h"
@@ -86,12 +86,7 @@ void MakeThumbnail(int Size, const std::string& Input, const std::string& Output
   if (!decoded || decoded->empty()) throw EFailure(Input + ": not a local file path or file:// URI");
   const std::filesystem::path path = std::filesystem::absolute(*decoded).lexically_normal();
   const std::string in = path.string();
-  struct stat inStat {};
-  if (::stat(in.c_str(), &inStat) != 0) throw EFailure(in + ": cannot open: " + std::strerror(errno));
-  if (!S_ISREG(inStat.st_mode)) throw EFailure(in + ": not a regular file");
-  struct stat outStat {};
-  if (::stat(Output.c_str(), &outStat) == 0 && outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino)
-    throw EFailure(Output + ": the output would overwrite the input " + in);
+  const struct stat inStat = StatInputAndOutput(in, Output);
 
   // The steps of a method-4 thumbnail, kept apart so that the load's record gives the image size.
   TPxBitmap bitmap;
