@@ -7,7 +7,7 @@ namespace pixmora {
 void TKeptResults::Append(const TPxBitmap& Result, TKeptResult What) {
   What.Bitmap = std::make_unique<TPxBitmap>();
   What.Bitmap->AssignEx(&Result, false);
-  fResults.push_back(std::move(What));
+  fResults.push_back(std::make_shared<const TKeptResult>(std::move(What)));
 }
 
 TPxBitmap& TFigures::Reference(int32_t Width, int32_t Height) {

@@ -32,16 +32,21 @@ struct TKeptResult {
   TThumbPicture Picture;    // where the picture lies in Bitmap
 };
 
+// The results as they stand at one moment, for work on another thread: the entries are shared and
+// never change, so clearing or appending to the list later leaves a snapshot as it was.
+using TKeptSnapshot = std::vector<std::shared_ptr<const TKeptResult>>;
+
 class TKeptResults {
  public:
   // Keeps a copy of Result (its pixels only; the strip's entry is not touched).
   void Append(const TPxBitmap& Result, TKeptResult What);
   void Clear() { fResults.clear(); }
   int32_t Count() const { return static_cast<int32_t>(fResults.size()); }
-  const TKeptResult& operator[](int32_t Index) const { return fResults.at(static_cast<std::size_t>(Index)); }
+  const TKeptResult& operator[](int32_t Index) const { return *fResults.at(static_cast<std::size_t>(Index)); }
+  TKeptSnapshot Snapshot() const { return fResults; }
 
  private:
-  std::vector<TKeptResult> fResults;
+  TKeptSnapshot fResults;
 };
 
 // The figures of results, each against the exact reference of Source (the source as loaded) at its

@@ -299,6 +299,7 @@ std::unique_ptr<QMenu> TThumbStrip::CreateContextMenu(QPoint ViewportPos) {
     menu->addAction("Show at 100 %", [this, index] {
       if (index < fModel.ImageCount()) OnShowAt100(index);
     });
+  if (OnExtendContextMenu) OnExtendContextMenu(*menu, index);
   return menu;
 }
 

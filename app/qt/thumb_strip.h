@@ -43,6 +43,8 @@ class TThumbStrip : public QAbstractScrollArea {
   // when OnShowAt100 is set. Nothing over empty space.
   std::unique_ptr<QMenu> CreateContextMenu(QPoint ViewportPos);
   std::function<void(int Index)> OnShowAt100;
+  // Adds the owner's own entries to the menu over entry Index (called last, after the strip's).
+  std::function<void(QMenu& Menu, int Index)> OnExtendContextMenu;
 
   // The model changed: repaint, keep the selection in view.
   void ModelChanged();
