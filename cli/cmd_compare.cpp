@@ -165,7 +165,7 @@ std::vector<TOption> CompareOptions() {
     "IN OUT",
     "make thumbnails of one image of IN by all five methods and lay them out as one grid",
     "Runs Resample All on image N of IN with the window's settings (defaults unless given), then\n"
-    "Tile, and writes the grid image to OUT (.png, .jpg/.jpeg or .pam). With --results DIR every\n"
+    "Tile, and writes the grid image to OUT (.png, .jpg/.jpeg, .webp, .tif/.tiff or .pam). With --results DIR every\n"
     "result, as made and before Tile stretches it, is written to DIR as an exact dump, in method\n"
     "order. Prints one JSON line per result, as thumb does. Tile draws only into a 24-bit preview:\n"
     "when the last result is gray it stops with \"Dest bitmap must be px24RGB\".\n"

@@ -70,7 +70,7 @@ std::vector<TOption> ProcResampleOptions() {
     "resample one image of IN through the processing component and write it to OUT",
     "Loads image N of IN at full size into a view and runs TPxProc.Resample(W, H, F, keep aspect)\n"
     "on the view's processor, as the window's preview does (with its undo snapshot), then writes\n"
-    "OUT (.png, .jpg/.jpeg or .pam). --progress shows the processor's reports, the two closing\n"
+    "OUT (.png, .jpg/.jpeg, .webp, .tif/.tiff or .pam). --progress shows the processor's reports, the two closing\n"
     "100 reports included.",
     ProcResampleOptions(),
     2,

@@ -91,7 +91,7 @@ std::vector<TOption> ResampleOptions() {
     "resample one image of IN in place and write it to OUT",
     "Loads image N of IN at full size, converts it to P when --pixel-format is given, then runs\n"
     "TPxBitmap.Resample(W, H, F, keep aspect, shrink only), or the ScaleBy form with --scale, and\n"
-    "writes OUT (.png, .jpg/.jpeg or .pam). With --repeat the conversion runs once; each timed run\n"
+    "writes OUT (.png, .jpg/.jpeg, .webp, .tif/.tiff or .pam). With --repeat the conversion runs once; each timed run\n"
     "resamples a fresh copy of the converted input.",
     ResampleOptions(),
     2,

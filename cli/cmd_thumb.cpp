@@ -73,7 +73,7 @@ std::vector<TOption> ThumbOptions() {
     "IN OUT",
     "make a thumbnail of one image of IN by method M, as the window's Resample command does",
     "Runs one step of thumbnail method M on image N of IN with the window's settings (defaults\n"
-    "unless given) and writes the result to OUT (.png, .jpg/.jpeg or .pam). Methods: 1 load into the\n"
+    "unless given) and writes the result to OUT (.png, .jpg/.jpeg, .webp, .tif/.tiff or .pam). Methods: 1 load into the\n"
     "preview and resample, 2 read through the graphic classes and convert, 3 convert the source\n"
     "entry's image, 4 load as a thumbnail (fixed settings), 5 load at reduced size and resample.\n"
     "Methods 4 and 5 always read the first image of the file. Prints one JSON line: method, size,\n"

@@ -149,7 +149,8 @@ std::string GeneralHelp() {
   AppendOptions(text, FrameOptions());
   text +=
       "\n"
-      "Output files follow their extension: .png, .jpg/.jpeg (quality 90), .pam (exact dump).\n"
+      "Output files follow their extension: .png, .jpg/.jpeg (quality 90), .webp (lossy, quality 90;\n"
+      "lossless at quality 100), .tif/.tiff (deflate), .pam (exact dump).\n"
       "Exit codes: 0 success, 1 an input cannot be read or an operation failed, 2 a usage error.\n"
       "Run 'pixmora-cli COMMAND --help' for the options of a command.\n";
   return text;

@@ -27,7 +27,8 @@ TOutputPattern ParseOutputPattern(std::string_view Option, std::string_view Text
   result.Type = *type;
   if (!options.empty()) {
     if (options.substr(0, 2) != "Q=") throw EUsage(option + ": unknown output option [" + std::string(options) + "]");
-    if (result.Type != TImageFileType::Jpeg) throw EUsage(option + ": [Q=...] applies to JPEG output only");
+    if (result.Type != TImageFileType::Jpeg && result.Type != TImageFileType::WebP)
+      throw EUsage(option + ": [Q=...] applies to JPEG and WebP output only");
     result.Quality = ParseInt(Option, options.substr(2), 1, 100);
   }
   return result;

@@ -36,8 +36,11 @@ TEST(CliOutputPattern, TypesAndQuality) {
   EXPECT_EQ(q.Pattern, "%s.JPEG");
   EXPECT_EQ(q.Quality, 80);
   EXPECT_EQ(ParseOutputPattern("-o", "%s.png").Type, TImageFileType::Png);
+  const TOutputPattern webp = ParseOutputPattern("-o", "%s.webp[Q=100]");
+  EXPECT_EQ(webp.Type, TImageFileType::WebP);
+  EXPECT_EQ(webp.Quality, 100);
   for (const char* bad : {"", "[Q=80]", "%s", "%s.gif", "%s.jpg[Q=0]", "%s.jpg[Q=101]", "%s.jpg[Q=]", "%s.jpg[S=1]",
-                          "%s.png[Q=80]", "%s.jpg]"})
+                          "%s.png[Q=80]", "%s.tif[Q=80]", "%s.jpg]"})
     EXPECT_THROW(ParseOutputPattern("-o", bad), EUsage) << bad;
 }
 

@@ -7,6 +7,8 @@
 #include "io/jpeg_writer.h"
 #include "io/pam.h"
 #include "io/png_writer.h"
+#include "io/tiff_writer.h"
+#include "io/webp_writer.h"
 
 namespace pixmora {
 
@@ -16,10 +18,12 @@ std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path) {
   if (ext == "png") return TImageFileType::Png;
   if (ext == "jpg" || ext == "jpeg") return TImageFileType::Jpeg;
   if (ext == "pam") return TImageFileType::Pam;
+  if (ext == "tif" || ext == "tiff") return TImageFileType::Tiff;
+  if (ext == "webp") return TImageFileType::WebP;
   return std::nullopt;
 }
 
-std::string_view OutputExtensionsText() { return ".png, .jpg, .jpeg or .pam"; }
+std::string_view OutputExtensionsText() { return ".png, .jpg, .jpeg, .webp, .tif, .tiff or .pam"; }
 
 void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality,
                     std::span<const uint8_t> IccProfile) {
@@ -27,6 +31,8 @@ void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, i
     case TImageFileType::Png: WritePng(Bitmap, Out, {}, IccProfile); break;
     case TImageFileType::Jpeg: WriteJpeg(Bitmap, Out, Quality, IccProfile); break;
     case TImageFileType::Pam: WritePam(Bitmap, Out); break;
+    case TImageFileType::Tiff: WriteTiff(Bitmap, Out, IccProfile); break;
+    case TImageFileType::WebP: WriteWebP(Bitmap, Out, Quality); break;
   }
 }
 

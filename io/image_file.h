@@ -14,16 +14,16 @@
 
 namespace pixmora {
 
-enum class TImageFileType { Png, Jpeg, Pam };
+enum class TImageFileType { Png, Jpeg, Pam, Tiff, WebP };
 
 // The output type that the path's extension names (case-insensitive), or nothing.
 std::optional<TImageFileType> ImageFileTypeOfPath(const std::string& Path);
 // The extensions ImageFileTypeOfPath knows, for messages.
 std::string_view OutputExtensionsText();
 
-// Writes Bitmap as Type; Quality (1 ... 100) is used by JPEG only; a non-empty IccProfile is
-// embedded by PNG and JPEG (PAM has no place for one). Raises EPxException for an empty bitmap
-// or a failed stream.
+// Writes Bitmap as Type; Quality (1 ... 100) is used by JPEG and WebP (100 writes WebP lossless);
+// a non-empty IccProfile is embedded by PNG, JPEG and TIFF (PAM has no place for one, WebP leaves
+// it out). Raises EPxException for an empty bitmap, one the format cannot hold, or a failed stream.
 void WriteImageFile(TPxBitmap& Bitmap, TImageFileType Type, std::ostream& Out, int Quality = JpegQuality,
                     std::span<const uint8_t> IccProfile = {});
 

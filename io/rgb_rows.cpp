@@ -1,5 +1,7 @@
 #include "io/rgb_rows.h"
 
+#include <algorithm>
+
 namespace pixmora {
 
 void ReadRgbRow(TPxBitmap& Bitmap, int32_t y, uint8_t* Rgb) {
@@ -33,6 +35,28 @@ void ReadRgbRow(TPxBitmap& Bitmap, int32_t y, uint8_t* Rgb) {
       }
       return;
   }
+}
+
+TRgbaRows::TRgbaRows(TPxBitmap& Bitmap) : fBmp(Bitmap) {
+  fFourth = Bitmap.PixelFormat() == px32RGB && Bitmap.AlphaLocation() == iaRGBA;
+  if (!fFourth && Bitmap.AlphaChannelOpt() != nullptr)
+    fAlpha = Bitmap.AlphaChannelOpt()->GetAtSize(Bitmap.Width(), Bitmap.Height(), px8g, false, true);
+  const auto w = static_cast<std::size_t>(Bitmap.Width());
+  fRgb.resize(w * 3);
+  if (HasAlpha()) fRow.resize(w * 4);
+}
+
+const uint8_t* TRgbaRows::Row(int32_t y) {
+  ReadRgbRow(fBmp, y, fRgb.data());
+  if (!HasAlpha()) return fRgb.data();
+  const std::size_t w = fRgb.size() / 3;
+  const uint8_t* a = fFourth ? fBmp.Scanline(y) + 3 : fAlpha->Scanline(y);
+  const std::size_t step = fFourth ? 4 : 1;
+  for (std::size_t x = 0; x < w; ++x) {
+    std::copy_n(fRgb.data() + 3 * x, 3, fRow.data() + 4 * x);
+    fRow[4 * x + 3] = a[step * x];
+  }
+  return fRow.data();
 }
 
 }  // namespace pixmora

@@ -20,6 +20,7 @@
 #include "io/bitmap_target.h"
 #include "io/colour_management.h"
 #include "io/format_decoder.h"
+#include "io/libtiff_glue.h"
 
 namespace pixmora {
 
@@ -66,29 +67,14 @@ int MapProc(thandle_t h, void** base, toff_t* size) {
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int ErrorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* m = static_cast<TMemory*>(user);
-  if (m->error.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->error = std::string(module ? module : "TIFF") + ": " + buf;
-  }
-  return 1;
-}
-int WarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
 // An open file over memory, with libtiff's messages kept for the reason of a failure.
 class TTiff {
  public:
   explicit TTiff(TPxBytes data) {
     fMem = {data.data(), data.size(), 0, {}};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, ErrorHandler, &fMem);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, WarningHandler, &fMem);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffKeepFirstError, &fMem.error);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffIgnoreWarning, nullptr);
     // libtiff's own buffers (strips, tiles, directory arrays) stay below 256 MiB each.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(256) << 20);
     fTif.reset(TIFFClientOpenExt("memory", "rm", &fMem, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
@@ -103,7 +89,7 @@ class TTiff {
 
  private:
   TMemory fMem{};
-  std::unique_ptr<TIFF, TCloser> fTif;
+  TTiffHandle fTif;
 };
 
 // Directory numbers of the pages: every directory but reduced-resolution ones.
