@@ -31,6 +31,10 @@ std::string DefaultResultName(const std::string& SourceFile) {
   return FolderOf(SourceFile) + ThumbnailStem(SourceFile) + ".jpg";
 }
 
+std::string TileGridName(const std::string& SourceFile) {
+  return FolderOf(SourceFile) + ThumbnailStem(SourceFile) + "-grid.png";
+}
+
 const char* MethodTag(int32_t Method) {
   static constexpr std::array<const char*, 5> kTags = {"view-resample", "bitmap-convert", "mview-convert",
                                                        "load-as-thumbnail", "bitmap-resample"};

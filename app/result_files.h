@@ -27,6 +27,9 @@ namespace pixmora {
 
 // The default file name for saving a result made from SourceFile.
 std::string DefaultResultName(const std::string& SourceFile);
+// The default file name for saving the Tile grid of results whose first came from SourceFile:
+// "/p/pic.png" gives "/p/pic_thumbnail-grid.png".
+std::string TileGridName(const std::string& SourceFile);
 // The folder part of Path (up to and with its last "/"), empty for a bare name.
 std::string FolderOf(const std::string& Path);
 

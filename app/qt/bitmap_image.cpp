@@ -40,6 +40,29 @@ QImage ToQImage(TPxBitmap& Bitmap) {
   return image;
 }
 
+std::unique_ptr<TPxBitmap> FromQImage(const QImage& Image) {
+  auto bitmap = std::make_unique<TPxBitmap>();
+  if (Image.isNull()) return bitmap;
+  const bool hasAlpha = Image.hasAlphaChannel();
+  // Straight (not premultiplied) alpha, as the companion holds it.
+  const QImage argb = Image.convertToFormat(hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  const int w = argb.width(), h = argb.height();
+  if (argb.isNull() || !bitmap->Allocate(w, h, px24RGB, -1, 255) || bitmap->IsEmpty()) return std::make_unique<TPxBitmap>();
+  TPxBitmap* alpha = hasAlpha ? bitmap->AlphaChannel() : nullptr;
+  for (int y = 0; y < h; ++y) {
+    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    TRGB* dst = bitmap->PPixels_px24RGB(0, y);
+    for (int x = 0; x < w; ++x) dst[x] = TRGB{static_cast<uint8_t>(qBlue(src[x])), static_cast<uint8_t>(qGreen(src[x])),
+                                              static_cast<uint8_t>(qRed(src[x]))};
+    if (alpha != nullptr) {
+      uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < w; ++x) a[x] = static_cast<uint8_t>(qAlpha(src[x]));
+    }
+  }
+  if (alpha != nullptr) alpha->SyncFull();
+  return bitmap;
+}
+
 QImage ToQImageSampled(TPxBitmap& Bitmap, QSize Limit) {
   const int w = Bitmap.Width(), h = Bitmap.Height();
   if (Bitmap.IsEmpty() || Limit.isEmpty()) return {};

@@ -268,7 +268,8 @@ TEST(DesktopHabits, RightClickMenus) {
   TThumbStrip* results = f.w().PxMView2;
   std::unique_ptr<QMenu> menu = results->CreateContextMenu(results->CellRect(2).center());
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Show at 100 %"}));
+  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Show at 100 %", "Save Result...", "Save All Results...",
+                                           "Save Tile Grid...", "Copy Result"}));
   run(menu.get(), "Copy Image");
   {
     const TPxBitmapLease result(f.form.PxMView2, 2);

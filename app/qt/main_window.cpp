@@ -24,6 +24,7 @@
 #include "app/qt/color_combo.h"
 #include "app/qt/command_line.h"
 #include "app/qt/preview.h"
+#include "app/qt/result_saving.h"
 #include "app/qt/thumb_strip.h"
 #include "io/file_formats.h"
 #include "platform/worker_pool.h"
@@ -172,6 +173,8 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   SavePictureDialog1->setOption(QFileDialog::DontConfirmOverwrite, false);
   SavePictureDialog1->setOption(QFileDialog::ReadOnly, false);
   SavePictureDialog1->setSizeGripEnabled(true);
+  Saving = std::make_unique<TResultSaving>(*this);
+  PxMView2->OnExtendContextMenu = [this](QMenu& menu, int index) { Saving->ExtendMenu(menu, index); };
 
   // The status bar: the progress of a running command at its left. Its height is fixed, so that
   // showing the progress never changes the panels' sizes (nor the preview's fitting zoom).
@@ -490,6 +493,8 @@ void TMainWindow::AddDesktopHabits() {
   setAcceptDrops(true);
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->setAcceptDrops(false);
 }
+
+TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::OpenFile(const QString& Path) {
   fPendingOpen = Path.toStdString();

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,11 +25,13 @@ namespace pixmora {
 class TAnchoredPanel;
 class TColorCombo;
 class TPreview;
+class TResultSaving;
 class TThumbStrip;
 
 class TMainWindow : public QMainWindow {
  public:
   explicit TMainWindow(TForm1& Form, QWidget* parent = nullptr);
+  ~TMainWindow() override;
 
   TForm1& Form() { return fForm; }
   // The widgets, for tests that drive the window.
@@ -56,6 +59,8 @@ class TMainWindow : public QMainWindow {
   QPushButton* Button3 = nullptr;
   QPushButton* Exit1 = nullptr;
   QFileDialog* SavePictureDialog1 = nullptr;  // owned, not used by any command
+  // Saving results (the result strip's menu) and pictures through SavePictureDialog1.
+  std::unique_ptr<TResultSaving> Saving;
   QLabel* PreviewStatus = nullptr;            // zoom, size and the pixel under the pointer
 
   // Opens a file as the Open button opens a chosen one (files named on the command line and
