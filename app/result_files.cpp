@@ -31,8 +31,8 @@ std::string DefaultResultName(const std::string& SourceFile) {
   return FolderOf(SourceFile) + ThumbnailStem(SourceFile) + ".jpg";
 }
 
-std::string TileGridName(const std::string& SourceFile) {
-  return FolderOf(SourceFile) + ThumbnailStem(SourceFile) + "-grid.png";
+std::string PictureOfResultsName(const std::string& SourceFile, const std::string& Kind) {
+  return FolderOf(SourceFile) + ThumbnailStem(SourceFile) + "-" + Kind + ".png";
 }
 
 const char* MethodTag(int32_t Method) {

@@ -5,7 +5,8 @@
 // text after the last "/"), in the source's folder; "/home/u/my.photos/pic.png" gives
 // "/home/u/my.photos/pic_thumbnail.jpg". Saving every result names each
 // "<name>_thumbnail-<method>-<tag>.<ext>" (pic_thumbnail-4-load-as-thumbnail.png); a name met again
-// in the same batch gets "-2", "-3", ... before its extension.
+// in the same batch gets "-2", "-3", ... before its extension. A picture of several results (the
+// grid, a comparison view) is proposed as "<name>_thumbnail-<kind>.png" beside the first one's source.
 //
 // The Tile grid: the entries in strip order, row by row, in ceil(sqrt(n)) columns and as many rows
 // as they fill; every cell has the largest entry's width and the largest entry's height (the two
@@ -27,9 +28,9 @@ namespace pixmora {
 
 // The default file name for saving a result made from SourceFile.
 std::string DefaultResultName(const std::string& SourceFile);
-// The default file name for saving the Tile grid of results whose first came from SourceFile:
-// "/p/pic.png" gives "/p/pic_thumbnail-grid.png".
-std::string TileGridName(const std::string& SourceFile);
+// The default file name for a picture of several results whose first came from SourceFile, Kind
+// saying what it shows: "/p/pic.png" and "grid" give "/p/pic_thumbnail-grid.png".
+std::string PictureOfResultsName(const std::string& SourceFile, const std::string& Kind);
 // The folder part of Path (up to and with its last "/"), empty for a bare name.
 std::string FolderOf(const std::string& Path);
 

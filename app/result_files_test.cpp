@@ -22,7 +22,7 @@ TEST(ResultFiles, DefaultName) {
       {"/a/dir.d/", "/a/dir.d/_thumbnail.jpg"},
   };
   for (const TCase& c : cases) EXPECT_EQ(DefaultResultName(c.source), c.name) << c.source;
-  EXPECT_EQ(TileGridName("/home/u/my.photos/pic.png"), "/home/u/my.photos/pic_thumbnail-grid.png");
+  EXPECT_EQ(PictureOfResultsName("/home/u/my.photos/pic.png", "grid"), "/home/u/my.photos/pic_thumbnail-grid.png");
 }
 
 TEST(ResultFiles, AllNamesAreDistinct) {

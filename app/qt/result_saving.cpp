@@ -189,6 +189,12 @@ bool TResultSaving::SaveImage(const QImage& Image, const QString& DefaultName) {
   return SaveBitmap(*bitmap, DefaultName);
 }
 
+bool TResultSaving::SaveView(const QImage& View) {
+  const TForm1& form = fWindow.Form();
+  const std::string source = form.KeptResults.Count() > 0 ? form.KeptResults[0].SourceFile : "pixmora";
+  return SaveImage(View, QString::fromStdString(PictureOfResultsName(source, "view")));
+}
+
 bool TResultSaving::SaveResult(int Index) {
   std::string source;
   const std::unique_ptr<TPxBitmap> bitmap = ResultBitmap(Index, source);
@@ -267,7 +273,7 @@ bool TResultSaving::SaveTileGrid() {
   }
   std::string source = count <= form.KeptResults.Count() ? form.KeptResults[0].SourceFile
                                                          : form.PxMView2.ImageParams(0).FileName;
-  return SaveBitmap(*grid, QString::fromStdString(TileGridName(source)));
+  return SaveBitmap(*grid, QString::fromStdString(PictureOfResultsName(source, "grid")));
 }
 
 void TResultSaving::CopyResult(int Index) {

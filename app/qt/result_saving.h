@@ -52,6 +52,9 @@ class TResultSaving {
   // here.
   bool SaveImage(const QImage& Image, const QString& DefaultName);
   bool SaveBitmap(TPxBitmap& Bitmap, const QString& DefaultName);
+  // SaveImage of a picture of the results (a comparison view), proposed as
+  // "NAME_thumbnail-view.png" beside the first result's source.
+  bool SaveView(const QImage& View);
 
   // Replaceable so that tests need no one at the keyboard. Each returns nothing (or false) for
   // Cancel. Failures are shown through the window's ShowMessage.

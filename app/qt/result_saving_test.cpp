@@ -346,7 +346,8 @@ TEST(ResultSaving, APictureOfTheWindowIsSavedWithItsAlpha) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) image.setPixel(x, y, qRgba(30 * x, 50 * y, 9, x == 0 ? 0 : 40 * x));
   f.saveAs = QString::fromStdString(f.folder + "view.png");
-  ASSERT_TRUE(f.Saving().SaveImage(image, "view.png"));
+  ASSERT_TRUE(f.Saving().SaveView(image));
+  EXPECT_EQ(f.proposed, QString::fromStdString(f.folder + "my_thumbnail-view.png"));
   const auto io = f.Read(f.folder + "view.png");
   const std::unique_ptr<TPxBitmap> want = FromQImage(image);
   EXPECT_EQ(Difference(io->Bitmap(), *want), 0);
