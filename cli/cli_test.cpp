@@ -1054,6 +1054,27 @@ TEST_F(CliThumbnailColour, AnUnusableProfileDoesNotFailTheFile) {
   EXPECT_EQ(SizeOf(In("broken.png")), std::make_pair(8, 8));
 }
 
+TEST_F(CliThumbnail, WebPAndTiffOutputsHoldThePngsPixels) {
+  Ramp("a.pam", 200, 120);
+  for (const char* pattern : {"%s.png", "%s.tif", "%s.webp[Q=100]", "lossy_%s.webp"})
+    ASSERT_EQ(Run({"thumbnail", In("a.pam").string(), "-s", "150", "-o", pattern}).code, 0) << pattern;
+  const auto load = [&](const char* name, TPxBitmap& bmp) {
+    const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bmp);
+    EXPECT_TRUE(io->LoadFromFile(In(name).string())) << name;
+  };
+  TPxBitmap png;
+  load("a.png", png);
+  ASSERT_EQ(png.Width(), 150);
+  for (const char* lossless : {"a.tif", "a.webp"}) {
+    TPxBitmap b;
+    load(lossless, b);
+    ASSERT_EQ(std::make_pair(b.Width(), b.Height()), std::make_pair(png.Width(), png.Height())) << lossless;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) ASSERT_EQ(b.Pixels(x, y), png.Pixels(x, y)) << lossless << " " << x << ", " << y;
+  }
+  EXPECT_EQ(SizeOf(In("lossy_a.webp")), std::make_pair(png.Width(), png.Height()));
+}
+
 TEST_F(CliThumbnail, QualityAndUsageErrors) {
   Ramp("a.pam", 200, 200);
   ASSERT_EQ(Run({"thumbnail", In("a.pam").string(), "-s", "150", "-o", "hi_%s.jpg[Q=95]"}).code, 0);
