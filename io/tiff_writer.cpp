@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,10 +70,13 @@ void WriteTiff(TPxBitmap& Bitmap, std::ostream& Out, std::span<const uint8_t> Ic
   const int bits = format == px16g ? 16 : 8;
 
   TPxAccessScope scope(Bitmap, pxdRead);
-  TRgbaRows rgba(Bitmap);
-  TPxBitmap* alpha = nullptr;  // for gray rows only; colour rows carry their alpha
-  if (gray && Bitmap.AlphaChannelOpt() != nullptr) alpha = Bitmap.AlphaChannelOpt()->GetAtSize(w, h, px8g, false, true);
-  const int samples = gray ? (alpha != nullptr ? 2 : 1) : rgba.Channels();
+  std::optional<TRgbaRows> rgba;  // colour rows, with their alpha
+  TPxBitmap* alpha = nullptr;     // gray rows' alpha
+  if (!gray)
+    rgba.emplace(Bitmap);
+  else if (Bitmap.AlphaChannelOpt() != nullptr)
+    alpha = Bitmap.AlphaChannelOpt()->GetAtSize(w, h, px8g, false, true);
+  const int samples = gray ? (alpha != nullptr ? 2 : 1) : rgba->Channels();
 
   TGrowing file;
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -108,7 +112,7 @@ void WriteTiff(TPxBitmap& Bitmap, std::ostream& Out, std::span<const uint8_t> Ic
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* data = nullptr;
     if (!gray) {
-      data = rgba.Row(y);
+      data = rgba->Row(y);
     } else {
       const uint8_t* src = Bitmap.Scanline(y);
       const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;

@@ -117,11 +117,17 @@ TResultSaving::TResultSaving(TMainWindow& Window) : fWindow(Window) {
 
 void TResultSaving::ExtendMenu(QMenu& Menu, int Index) {
   Menu.addSeparator();
-  const bool idle = !fWindow.Busy();
-  Menu.addAction("Save Result...", [this, Index] { SaveResult(Index); })->setEnabled(idle);
-  Menu.addAction("Save All Results...", [this] { SaveAllResults(); })->setEnabled(idle);
-  Menu.addAction("Save Tile Grid...", [this] { SaveTileGrid(); })->setEnabled(idle);
-  Menu.addAction("Copy Result", [this, Index] { CopyResult(Index); })->setEnabled(idle);
+  // While a command runs it owns the strip and the kept results.
+  const auto add = [&](const char* Text, std::function<void()> Run) {
+    QAction* a = Menu.addAction(Text, [this, Run] {
+      if (!fWindow.Busy()) Run();
+    });
+    a->setEnabled(!fWindow.Busy());
+  };
+  add("Save Result...", [this, Index] { SaveResult(Index); });
+  add("Save All Results...", [this] { SaveAllResults(); });
+  add("Save Tile Grid...", [this] { SaveTileGrid(); });
+  add("Copy Result", [this, Index] { CopyResult(Index); });
 }
 
 std::unique_ptr<TPxBitmap> TResultSaving::ResultBitmap(int Index, std::string& SourceFile) {
