@@ -202,7 +202,7 @@ TEST(ResultSaving, TheFilterDecidesWhenTheExtensionNamesNoType) {
   ASSERT_EQ(f.questions.size(), 1u);
   EXPECT_TRUE(f.questions[0].startsWith("pic.gif.webp already exists.")) << f.questions[0].toStdString();
   EXPECT_EQ(ReadAll(f.folder + "pic.gif.webp"), before);
-  // The spec's dialog keeps its own settings.
+  // The window's save dialog keeps its own settings.
   EXPECT_EQ(dialog.defaultSuffix(), "png");
   EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
 }
