@@ -18,25 +18,6 @@
 
 namespace pixmora {
 
-namespace {
-
-bool Numeric(int32_t Column) {
-  switch (Column) {
-    case fcName:
-    case fcFilter:
-    case fcStretch:
-    case fcBorder:
-    case fcBorderColor:
-    case fcShadow:
-    case fcShadowColor:
-    case fcBackground:
-    case fcNote: return false;
-    default: return true;
-  }
-}
-
-}  // namespace
-
 // The rows in the order shown; sorting keeps what is selected on the same results.
 class TFiguresModel : public QAbstractTableModel {
  public:
@@ -52,7 +33,8 @@ class TFiguresModel : public QAbstractTableModel {
       case Qt::DisplayRole:
       case Qt::ToolTipRole: return QString::fromStdString(FiguresCell(row, index.column()).Text);
       case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter | (Numeric(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter |
+                                   (FiguresCell(row, index.column()).Number ? Qt::AlignRight : Qt::AlignLeft));
       default: return {};
     }
   }
@@ -182,6 +164,7 @@ void TFiguresTable::Start(TKeptSnapshot Snapshot) {
   StopRun();
   fLastActivated = -1;
   fModel->Reset(PendingRows(Snapshot));
+  fTable->resizeColumnsToContents();
   fExport->setEnabled(false);
   const auto total = static_cast<int32_t>(Snapshot.size());
   Progress(fGeneration, 0, total);
@@ -217,6 +200,7 @@ void TFiguresTable::Progress(uint64_t Generation, int32_t Done, int32_t Total) {
 void TFiguresTable::Finished(uint64_t Generation, bool Cancelled) {
   if (Generation != fGeneration) return;
   fRun.reset();
+  fTable->resizeColumnsToContents();  // the figures and notes are in now
   const auto total = static_cast<int32_t>(fModel->Rows().size());
   if (total == 0)
     fStatus->setText("No results");
