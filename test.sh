@@ -3,7 +3,7 @@
 # with gcc (once with the vector paths and once with PIXMORA_NOVECTOR=1 on their plain twins) with
 # its install into a scratch DESTDIR checked, then one with clang under AddressSanitizer +
 # UndefinedBehaviorSanitizer (so every target but the window also builds clean with clang), then
-# the threaded resampler and scaler tests under ThreadSanitizer, then a short run of every fuzz
+# the threaded resampler, scaler and figures tests under ThreadSanitizer, then a short run of every fuzz
 # target.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppre
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON -DPIXMORA_TSAN=ON -DPIXMORA_BENCH=OFF -DPIXMORA_APP=OFF
-cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests
+cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests pixmora_app_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 
 # Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).

@@ -1,8 +1,25 @@
 #include "app/kept_results.h"
 
+#include <string_view>
+#include <system_error>
+
 #include "io/pxio.h"
 
 namespace pixmora {
+
+std::optional<TFileStamp> FileStampOf(const std::string& FileName) {
+  std::string_view path = FileName;
+  int32_t index = 0;
+  if (!SplitImageSuffix(FileName, path, index)) path = FileName;
+  const std::filesystem::path file{std::string(path)};
+  std::error_code ec;
+  TFileStamp stamp;
+  stamp.Time = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  stamp.Size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
 
 void TKeptResults::Append(const TPxBitmap& Result, TKeptResult What) {
   What.Bitmap = std::make_unique<TPxBitmap>();

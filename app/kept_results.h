@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@
 #include "thumbnail/fidelity.h"
 
 namespace pixmora {
+
+// A file's size and modification time, to tell whether it has been written since.
+struct TFileStamp {
+  std::filesystem::file_time_type Time;
+  std::uintmax_t Size = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of the file a loader would read for FileName (an image selector "::N" left off);
+// nothing when the file cannot be examined.
+std::optional<TFileStamp> FileStampOf(const std::string& FileName);
 
 struct TKeptResult {
   std::unique_ptr<TPxBitmap> Bitmap;  // the result as appended
@@ -29,6 +41,9 @@ struct TKeptResult {
   bool Failed = false;      // the method could not read its file: the result is what the preview held
   std::string SourceFile;   // the source as loaded: file and image
   int32_t SourceImage = 0;
+  // The source file as it was when the result was made: figures are only measured against the
+  // same file, never against one written since.
+  std::optional<TFileStamp> SourceStamp;
   TThumbPicture Picture;    // where the picture lies in Bitmap
 };
 

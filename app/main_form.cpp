@@ -585,6 +585,7 @@ void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettin
   const TIOParams& P = PxMView1.ImageParams(s);
   k.SourceFile = P.FileName;
   k.SourceImage = P.ImageIndex;
+  k.SourceStamp = FileStampOf(P.FileName);
   // What the preview held when the method failed is no picture of the source.
   k.Picture = Failed ? TThumbPicture{} : ThumbPicture(b.Width(), b.Height(), Applied.Border, Applied.Shadow,
                                                       Applied.BlurRadius, Applied.ShadowOffset);

@@ -868,6 +868,7 @@ TEST(KeptResults, StayAsMadeThroughTileAndMethodThree) {
     EXPECT_FALSE(k.Failed);
     EXPECT_GE(k.TimeMs, 0);
     EXPECT_EQ(k.SourceFile, f.form.PxMView1.ImageParams(0).FileName);
+    EXPECT_TRUE(k.SourceStamp && k.SourceStamp == FileStampOf(k.SourceFile));
     const TThumbPicture want = converted ? ThumbPicture(k.Bitmap->Width(), k.Bitmap->Height(), true, true, 3, 4)
                                          : TThumbPicture{0, 0, k.Bitmap->Width(), k.Bitmap->Height(), false};
     EXPECT_EQ(std::tie(k.Picture.Left, k.Picture.Top, k.Picture.Width, k.Picture.Height, k.Picture.Framed),

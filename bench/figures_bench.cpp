@@ -1,14 +1,23 @@
 // The figures of five results of a 24-megapixel image: the exact reference at each picture size
 // (made afresh every run) and PSNR and SSIM of each result's picture against it. The results are
 // made as the methods make them: plain reductions with three filters, one framed, one with a
-// soft shadow and a frame (a smaller picture, so a second reference size).
+// soft shadow and a frame (a smaller picture, so a second reference size). The whole job as the
+// window runs it comes last: the source read again from a JPEG file, then the same figures.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "app/kept_results.h"
+#include "app/result_figures.h"
+#include "io/jpeg_writer.h"
 #include "thumbnail/convert_to_thumb.h"
 
 namespace pixmora {
@@ -78,6 +87,49 @@ void BM_ExactReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExactReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The results of TSetup as made from a JPEG file of the photo, which the job reads again.
+struct TFileSetup {
+  std::filesystem::path File =
+      std::filesystem::temp_directory_path() / ("pixmora-figures-bench-" + std::to_string(::getpid()) + ".jpg");
+  TKeptResults Results;
+  TFileSetup() {
+    static TSetup setup;
+    {
+      std::ofstream out(File, std::ios::binary);
+      WriteJpeg(setup.Source, out, 90);
+    }
+    for (int32_t r = 0; r < setup.Results.Count(); ++r) {
+      const TKeptResult& made = setup.Results[r];
+      TKeptResult k;
+      k.Method = made.Method;
+      k.Settings = made.Settings;
+      k.Picture = made.Picture;
+      k.SourceFile = File.string();
+      k.SourceStamp = FileStampOf(k.SourceFile);
+      Results.Append(*made.Bitmap, std::move(k));
+    }
+  }
+  ~TFileSetup() {
+    std::error_code ec;
+    std::filesystem::remove(File, ec);
+  }
+};
+
+// The job's whole time for five results: reading the source, its references, the figures.
+void BM_FiguresJobOfFiveResults(benchmark::State& state) {
+  static TFileSetup setup;
+  const TKeptSnapshot snapshot = setup.Results.Snapshot();
+  for (auto _ : state) {
+    int32_t measured = 0;
+    TFiguresCallbacks callbacks;
+    callbacks.Row = [&](const TFiguresRow& row) { measured += row.Figures ? 1 : 0; };
+    const auto run = TFiguresRun::Start(snapshot, callbacks);
+    run->Wait();
+    if (measured != setup.Results.Count()) state.SkipWithError("a result has no figures");
+  }
+}
+BENCHMARK(BM_FiguresJobOfFiveResults)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pixmora

@@ -1,7 +1,6 @@
 // pixmora-cli compare: Resample All on one image of a file, then Tile, run by the window's own
 // controller: the grid image, every result when asked, one JSON line per result, and with
 // --metrics each result's figures against the exact reference of the image.
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "app/kept_results.h"
 #include "app/main_form.h"
+#include "app/result_figures.h"
 #include "cli/command.h"
 #include "cli/image_files.h"
 #include "cli/json.h"
@@ -34,30 +34,18 @@ void MakeFolder(const std::string& dir) {
   if (ec) throw EFailure(dir + ": cannot create the folder: " + ec.message());
 }
 
-std::string ColorJson(TColor c) {
-  if (c < 0) return std::to_string(c);  // a system colour
-  char text[16];
-  std::snprintf(text, sizeof text, "\"#%02X%02X%02X\"", RedOf(c), GreenOf(c), BlueOf(c));
-  return text;
-}
-
-std::string Number(double v, const char* format) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
+std::string ColorJson(TColor c) { return c < 0 ? ColorText(c) : "\"" + ColorText(c) + "\""; }
 
 // The figures' line of a kept result. PSNR of a picture equal to the reference is "inf"; both
 // figures are null when the result has no picture to compare (its method could not read the file).
 std::string MetricsJson(const TKeptResult& k, const std::optional<TFidelity>& f) {
   const TThumbSettings& s = k.Settings;
-  const TThumbPicture& p = k.Picture;
-  const int32_t frame = p.Framed ? 1 : 0;
+  const TArea a = ResultArea(k);
   const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   std::string psnr = "null", ssim = "null";
   if (f) {
-    psnr = std::isinf(f->Psnr) ? "\"inf\"" : Number(f->Psnr, "%.4f");
-    ssim = Number(f->Ssim, "%.6f");
+    psnr = std::isinf(f->Psnr) ? "\"" + PsnrText(f->Psnr) + "\"" : PsnrText(f->Psnr);
+    ssim = SsimText(f->Ssim);
   }
   std::string line = "{\"method\": " + std::to_string(k.Method);
   const auto add = [&line](const char* key, const std::string& value) {
@@ -73,12 +61,11 @@ std::string MetricsJson(const TKeptResult& k, const std::optional<TFidelity>& f)
   add("shadow_offset", std::to_string(s.ShadowOffset));
   add("shadow_color", ColorJson(s.ShadowColor));
   add("background", ColorJson(s.BackgroundColor));
-  add("time_ms", Number(k.TimeMs, "%.3f"));
+  add("time_ms", TimeText(k.TimeMs));
   add("width", std::to_string(k.Bitmap->Width()));
   add("height", std::to_string(k.Bitmap->Height()));
-  add("area", "[" + std::to_string(p.Left + frame) + ", " + std::to_string(p.Top + frame) + ", " +
-                  std::to_string(std::max(p.Width - 2 * frame, 0)) + ", " +
-                  std::to_string(std::max(p.Height - 2 * frame, 0)) + "]");
+  add("area", "[" + std::to_string(a.X) + ", " + std::to_string(a.Y) + ", " + std::to_string(a.Width) + ", " +
+                  std::to_string(a.Height) + "]");
   add("psnr", psnr);
   add("ssim", ssim);
   return line + "}\n";
