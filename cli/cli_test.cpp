@@ -1262,6 +1262,16 @@ TEST_F(CliThumbnailCache, AFileThatCannotBeReadGetsAFailEntry) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(Entry(broken)));
   EXPECT_FALSE(fs::exists(FailEntry(broken)));
+
+  // A fail entry that cannot be written leaves the file's own reason as its line.
+  const fs::path other = In("other.png");
+  WriteFile(other, "\x89PNG\r\n\x1a\n not a png either");
+  fs::remove_all(cache_ / "thumbnails" / "fail");
+  WriteFile(cache_ / "thumbnails" / "fail", "in the way");
+  r = Run({"thumbnail", "--xdg-cache", other.string()});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(Lines(r.err).size(), 2u) << r.err;
+  EXPECT_EQ(Lines(r.err)[0].rfind("pixmora-cli: " + other.string() + ": PNG", 0), 0u) << r.err;
 }
 
 TEST_F(CliThumbnailCache, HomeServesWithoutXdgCacheHome) {

@@ -209,9 +209,14 @@ TOutcome MakeCacheEntry(const TBatch& b, TPxColourConverter& Converter, const TC
   try {
     MakeThumbnail(b, t.Path, bitmap, record);
   } catch (const EUnreadable&) {
-    TPxBitmap mark(1, 1, px24RGB, 0.0);
-    MakePrivateFolders(t.FailEntry.parent_path());
-    WriteCacheEntry(mark, t.FailEntry, FailEntryText(t.Path, inStat));
+    // The file's own reason is what gets told; a fail entry that cannot be written only means
+    // the file is tried again next time.
+    try {
+      TPxBitmap mark(1, 1, px24RGB, 0.0);
+      MakePrivateFolders(t.FailEntry.parent_path());
+      WriteCacheEntry(mark, t.FailEntry, FailEntryText(t.Path, inStat));
+    } catch (const std::exception&) {
+    }
     throw;
   }
   const std::vector<uint8_t> keptProfile = ManageColour(b, Converter, bitmap);
