@@ -137,6 +137,21 @@ TEST(ConvertToThumb, HardShadowBands) {
     }
 }
 
+// An image with a companion keeps it; the shadow's bands are opaque there, not what the grown
+// companion's memory happened to hold.
+TEST(ConvertToThumb, HardShadowBandsAreOpaqueInTheCompanion) {
+  TPxBitmap b(400, 300, kImage);
+  b.AlphaChannel()->Fill(100.0);
+  ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 0, 4, kShade, kBack);
+  TPxBitmap* alpha = b.AlphaChannelOpt();
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_EQ(alpha->Width(), 100);
+  ASSERT_EQ(alpha->Height(), 76);
+  for (int32_t y = 0; y < 76; ++y)
+    for (int32_t x = 0; x < 100; ++x)
+      ASSERT_EQ(alpha->Scanline(y)[x], x >= 96 || y >= 72 ? 255 : 100) << x << "," << y;
+}
+
 TEST(ConvertToThumb, SoftShadowIsFlattenedOntoTheBackground) {
   TPxBitmap b(400, 300, kImage);
   ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 4, 4, kShade, kBack);
