@@ -284,6 +284,24 @@ TEST(ConvertToThumb, TheResultKeepsTheSourcesColourProfile) {
   }
 }
 
+// An unfiltered thumbnail of a CMYK image stays CMYK; turned into RGB later, it has the colours
+// of the image turned into RGB first, pixel for pixel, because it is read through the same profile.
+TEST(ConvertToThumb, ACmykThumbnailTurnsRgbThroughItsSourcesProfile) {
+  const std::vector<uint8_t> profile = CmykProfile();
+  if (profile.empty()) GTEST_SKIP() << "no CMYK profile installed";
+  TPxBitmap cmyk, rgb;
+  Pattern(cmyk, 300, 200);
+  cmyk.SetPixelFormat(pxCMYK);
+  cmyk.SetColorProfile(profile);
+  rgb.Assign(&cmyk);
+  rgb.SetPixelFormat(px24RGB);
+  for (TPxBitmap* b : {&cmyk, &rgb})
+    ConvertToThumb(*b, 100, 100, false, rfNone, false, kFrame, false, 0, 4, kShade, kBack);
+  ASSERT_EQ(cmyk.PixelFormat(), pxCMYK);
+  cmyk.SetPixelFormat(px24RGB);
+  EXPECT_TRUE(SameImage(cmyk, rgb));
+}
+
 TEST(BitmapResample, TheResultKeepsTheSourcesColourProfile) {
   const std::vector<uint8_t> profile = {1, 2, 3, 4};
   TPxBitmap b;
