@@ -1162,6 +1162,14 @@ TEST_F(CliThumbnailCache, FillsTheCacheAsTheStandardLaysItOut) {
   EXPECT_EQ(Entry(wide).parent_path().filename(), "normal");
   // Nothing else is left in the cache: no temporary file, no fail entry.
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_), {}), 4);
+
+  // The cache's own files get no entries, however the cache folder is spelt.
+  fs::create_directory(dir_ / "sub");
+  xdg_.Set((dir_ / "sub" / ".." / "cache").c_str());
+  const TResult own = Run({"thumbnail", "--xdg-cache", Entry(wide).string()});
+  ASSERT_EQ(own.code, 0) << own.err;
+  EXPECT_NE(own.err.find("thumbnail: 1 files, 0 failed, 1 skipped"), std::string::npos) << own.err;
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_), {}), 4);
 }
 
 TEST_F(CliThumbnailCache, SizeClassesNeverEnlarge) {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -340,6 +340,7 @@ int RunThumbnail(const TArgs& args) {
     const std::filesystem::path root = ThumbnailCacheRoot();
     const std::filesystem::path folder = root / b.CacheFolder;
     const std::filesystem::path failFolder = root / "fail" / ("pixmora-" + std::string(PIXMORA_VERSION));
+    const std::string inCache = (root.lexically_normal() / "").string();
     std::map<std::string, std::size_t> first;
     for (std::size_t i = 0; i < files.size(); ++i) {
       TCacheTarget& t = targets.emplace_back();
@@ -349,7 +350,7 @@ int RunThumbnail(const TArgs& args) {
       t.Entry = CacheEntryPath(folder, t.Uri);
       t.FailEntry = CacheEntryPath(failFolder, t.Uri);
       // The cache's own files get no entries of their own.
-      repeated[i] = !first.emplace(t.Path, i).second || t.Path.rfind(root.string() + "/", 0) == 0;
+      repeated[i] = !first.emplace(t.Path, i).second || t.Path.rfind(inCache, 0) == 0;
     }
   } else {
     std::map<std::string, std::size_t> first;
@@ -438,7 +439,7 @@ int RunThumbnail(const TArgs& args) {
     "fail/pixmora-" PIXMORA_VERSION "/, so it is skipped until it changes. -s, -o and\n"
     "--skip-existing do not apply.",
     {
-        {"--size", "SIZE", "the box: N (N x N) or WxH, 1 ... 65535 (required but with --xdg-cache)", false, "-s"},
+        {"--size", "SIZE", "the box: N (N x N) or WxH, 1 ... 65535 (required unless --xdg-cache)", false, "-s"},
         {"--output", "PATTERN", "where each result goes (default tn_%s.jpg)", false, "-o"},
         {"--method", "N", "thumbnail method 3, 4 or 5 (default 4)"},
         {"--filter", "F", "resample filter, rfNone ... rfWICCubicHQ or 0 ... 18 (default rfLanczos3)"},
