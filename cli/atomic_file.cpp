@@ -105,7 +105,7 @@ void SyncFolder(const std::string& dir) {
 
 }  // namespace
 
-TAtomicFile::TAtomicFile(std::string Path) : fPath(std::move(Path)) {
+TAtomicFile::TAtomicFile(std::string Path, std::optional<mode_t> Mode) : fPath(std::move(Path)), fMode(Mode) {
   const std::size_t slash = fPath.rfind('/');
   const std::string base = slash == std::string::npos ? fPath : fPath.substr(slash + 1);
   if (base.empty()) throw EFailure(fPath + ": not a file name");
@@ -150,10 +150,14 @@ void TAtomicFile::FailWrite(int Err) { throw EFailure(fPath + ": write error: " 
 void TAtomicFile::Commit() {
   fStream.flush();
   if (!fStream || fBuf->Error() != 0) FailWrite(fBuf->Error() != 0 ? fBuf->Error() : EIO);
-  // A replaced file keeps its mode: a private output stays private.
-  struct stat old {};
-  if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 0777) != 0)
-    throw EFailure(fPath + ": cannot keep the mode of the replaced file: " + ErrnoText(errno));
+  if (fMode) {
+    if (::fchmod(fFd, *fMode) != 0) throw EFailure(fPath + ": cannot set the file's mode: " + ErrnoText(errno));
+  } else {
+    // A replaced file keeps its mode: a private output stays private.
+    struct stat old {};
+    if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 0777) != 0)
+      throw EFailure(fPath + ": cannot keep the mode of the replaced file: " + ErrnoText(errno));
+  }
   if (::fsync(fFd) != 0 && errno != EINVAL) FailWrite(errno);
   {
     const TSignalsHeld held;

@@ -1,12 +1,15 @@
 // An output file that appears complete or not at all. The data goes to an unnamed temporary file
 // in the target's folder where the file system allows (a killed run leaves nothing), else to a
-// short-named temporary file there that SIGINT and SIGTERM remove. Commit gives it the replaced
-// file's mode, syncs it, renames it over the target and syncs the folder. Destroying an
+// short-named temporary file there that SIGINT and SIGTERM remove. Commit gives it the mode asked
+// for or else the replaced file's mode, syncs it, renames it over the target and syncs the folder. Destroying an
 // uncommitted file removes the temporary, so a failed write leaves neither a partial output nor a
 // stray file, and an existing output stays as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -16,8 +19,9 @@ namespace pixmora::cli {
 
 class TAtomicFile {
  public:
-  // Raises EFailure naming Path when no temporary file can be created next to it.
-  explicit TAtomicFile(std::string Path);
+  // Raises EFailure naming Path when no temporary file can be created next to it. Mode, when
+  // given, is the file's mode whatever the umask or the replaced file's.
+  explicit TAtomicFile(std::string Path, std::optional<mode_t> Mode = std::nullopt);
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
@@ -52,6 +56,7 @@ class TAtomicFile {
   [[noreturn]] void FailWrite(int Err);
 
   std::string fPath;
+  std::optional<mode_t> fMode;
   std::string fDir;       // the target's folder, "." for a bare name
   std::string fTempPath;  // the named temporary (empty while the file is unnamed)
   bool fUnnamed = false;

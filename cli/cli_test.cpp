@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_uri.h"
+#include "cli/test_helpers.h"
+#include "cli/thumbnail_cache.h"
 #include "image/bitmap.h"
 #include "io/pam.h"
 #include "io/png_writer.h"
@@ -1098,6 +1101,245 @@ TEST_F(CliThumbnail, QualityAndUsageErrors) {
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   }
   EXPECT_EQ(WorkFiles(), (std::set<std::string>{"a.pam", "hi_a.jpg", "lo_a.jpg"}));
+}
+
+// thumbnail --xdg-cache into a cache of the test's own (XDG_CACHE_HOME), read back with libpng.
+class CliThumbnailCache : public CliThumbnail {
+ protected:
+  void SetUp() override {
+    CliThumbnail::SetUp();
+    cache_ = dir_ / "cache";
+    xdg_.Set(cache_.c_str());
+  }
+
+  fs::path Entry(const fs::path& file, const std::string& sizeClass = "normal") const {
+    return cli::CacheEntryPath(cache_ / "thumbnails" / sizeClass, cli::FileUriOfPath(file.string()));
+  }
+  fs::path FailEntry(const fs::path& file) const {
+    return cli::CacheEntryPath(cache_ / "thumbnails" / "fail" / ("pixmora-" + std::string(PIXMORA_VERSION)),
+                               cli::FileUriOfPath(file.string()));
+  }
+  fs::path Png(const std::string& name, int32_t w, int32_t h) {
+    TPxBitmap bmp(w, h, px24RGB, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) bmp.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x), 40, static_cast<uint8_t>(y)});
+    std::ostringstream out;
+    WritePng(bmp, out);
+    WriteFile(In(name), out.str());
+    return In(name);
+  }
+  static struct stat Stat(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+  // Moves the file's modification time by Seconds.
+  static void Touch(const fs::path& p, int seconds) {
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(seconds));
+  }
+
+  fs::path cache_;
+  cli::TEnvironment xdg_{"XDG_CACHE_HOME", nullptr};
+};
+
+// The layout and the entries' chunks, as the Thumbnail Managing Standard gives them: private folders
+// and files whatever the umask, the name from the URI's MD5, the required and the optional keys.
+TEST_F(CliThumbnailCache, FillsTheCacheAsTheStandardLaysItOut) {
+  const fs::path wide = Png("a b\xC3\xA9.png", 300, 120);
+  WriteFile(In("turned.jpg"), OrientedJpeg(64, 32, 6));
+  const mode_t umask = ::umask(0);
+  const TResult r = Run({"thumbnail", "--xdg-cache", wide.string(), In("turned.jpg").string(), "--jobs", "2"});
+  ::umask(umask);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("thumbnail: 2 files, 0 failed, 0 skipped"), std::string::npos) << r.err;
+  for (const fs::path& folder : {cache_, cache_ / "thumbnails", cache_ / "thumbnails" / "normal"})
+    EXPECT_EQ(cli::FileMode(folder), 0700u) << folder;
+  struct TCase {
+    fs::path file;
+    png_uint_32 w, h;
+    std::string imageW, imageH, mime;
+  };
+  const std::vector<TCase> cases = {
+      {wide, 128, 51, "300", "120", "image/png"},
+      {In("turned.jpg"), 32, 64, "32", "64", "image/jpeg"},  // shown upright
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const fs::path entry = Entry(c.file);
+    EXPECT_EQ(cli::FileMode(entry), 0600u);
+    const cli::TPngFacts f = cli::ReadPngFacts(entry);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.width, c.w);
+    EXPECT_EQ(f.height, c.h);
+    const struct stat st = Stat(c.file);
+    EXPECT_EQ(f.text.at("Thumb::URI"), cli::FileUriOfPath(c.file.string()));
+    EXPECT_EQ(f.text.at("Thumb::MTime"), std::to_string(st.st_mtim.tv_sec));
+    EXPECT_EQ(f.text.at("Thumb::Size"), std::to_string(st.st_size));
+    EXPECT_EQ(f.text.at("Thumb::Mimetype"), c.mime);
+    EXPECT_EQ(f.text.at("Thumb::Image::Width"), c.imageW);
+    EXPECT_EQ(f.text.at("Thumb::Image::Height"), c.imageH);
+    EXPECT_EQ(f.text.at("Software"), "Pixmora");
+  }
+  EXPECT_EQ(Entry(wide).parent_path().filename(), "normal");
+  // Nothing else is left in the cache: no temporary file, no fail entry.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_), {}), 4);
+
+  // The cache's own files get no entries, however the cache folder is spelt.
+  fs::create_directory(dir_ / "sub");
+  xdg_.Set((dir_ / "sub" / ".." / "cache").c_str());
+  const TResult own = Run({"thumbnail", "--xdg-cache", Entry(wide).string()});
+  ASSERT_EQ(own.code, 0) << own.err;
+  EXPECT_NE(own.err.find("thumbnail: 1 files, 0 failed, 1 skipped"), std::string::npos) << own.err;
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_), {}), 4);
+}
+
+TEST_F(CliThumbnailCache, SizeClassesNeverEnlarge) {
+  const fs::path big = Png("big.png", 600, 300), small = Png("small.png", 300, 120);
+  struct TCase {
+    std::string sizeClass;
+    fs::path file;
+    png_uint_32 w, h;
+  };
+  const std::vector<TCase> cases = {
+      {"large", big, 256, 128}, {"x-large", big, 512, 256}, {"xx-large", big, 600, 300}, {"xx-large", small, 300, 120}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sizeClass + " " + c.file.filename().string());
+    ASSERT_EQ(Run({"thumbnail", "--xdg-cache", "--xdg-size", c.sizeClass, c.file.string()}).code, 0);
+    const cli::TPngFacts f = cli::ReadPngFacts(Entry(c.file, c.sizeClass));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.width, c.w);
+    EXPECT_EQ(f.height, c.h);
+  }
+}
+
+// A fresh entry is kept; one whose file changed since (another time or size), or that is no PNG,
+// is made again.
+TEST_F(CliThumbnailCache, FreshEntriesAreKeptStaleOnesReplaced) {
+  const fs::path file = Png("p.png", 90, 60);
+  ASSERT_EQ(Run({"thumbnail", "--xdg-cache", file.string()}).code, 0);
+  const std::string made = ReadFile(Entry(file));
+  const TResult again = Run({"thumbnail", "--xdg-cache", file.string(), file.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("thumbnail: 2 files, 0 failed, 2 skipped"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFile(Entry(file)), made);
+
+  const struct stat st = Stat(file);
+  const std::string uri = cli::FileUriOfPath(file.string()), mtime = std::to_string(st.st_mtim.tv_sec);
+  struct TCase {
+    const char* what;
+    TPngText text;
+    bool kept;
+  };
+  const std::vector<TCase> cases = {
+      {"no size chunk", {{"Thumb::URI", uri}, {"Thumb::MTime", mtime}}, true},
+      {"another time", {{"Thumb::URI", uri}, {"Thumb::MTime", "12345"}, {"Thumb::Size", std::to_string(st.st_size)}},
+       false},
+      {"another size", {{"Thumb::URI", uri}, {"Thumb::MTime", mtime}, {"Thumb::Size", "1"}}, false},
+      {"not a PNG", {}, false},
+  };
+  TPxBitmap mark(5, 5, px24RGB, 0.0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text.empty())
+      WriteFile(Entry(file), "not a png");
+    else
+      cli::WriteCacheEntry(mark, Entry(file), c.text);
+    const TResult r = Run({"thumbnail", "--xdg-cache", file.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.kept ? "1 skipped" : "0 skipped"), std::string::npos) << r.err;
+    const cli::TPngFacts f = cli::ReadPngFacts(Entry(file));
+    EXPECT_EQ(f.width, c.kept ? 5u : 90u);
+  }
+  // The file itself changes: its entry follows.
+  Touch(file, -100);
+  ASSERT_EQ(Run({"thumbnail", "--xdg-cache", file.string()}).code, 0);
+  EXPECT_EQ(cli::ReadPngFacts(Entry(file)).text.at("Thumb::MTime"), std::to_string(Stat(file).st_mtim.tv_sec));
+}
+
+// A file that cannot be read fails with its line and gets a fail entry, which keeps it from being
+// tried again until it changes; once it reads, the entry is made and the fail entry goes.
+TEST_F(CliThumbnailCache, AFileThatCannotBeReadGetsAFailEntry) {
+  const fs::path good = Png("good.png", 40, 40);
+  const fs::path broken = In("broken.png");
+  WriteFile(broken, "\x89PNG\r\n\x1a\n not a png at all");
+  TResult r = Run({"thumbnail", "--xdg-cache", good.string(), broken.string(), In("missing.png").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("pixmora-cli: " + broken.string() + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("thumbnail: 3 files, 2 failed, 0 skipped"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(Entry(good)));
+  EXPECT_FALSE(fs::exists(Entry(broken)));
+  ASSERT_TRUE(fs::exists(FailEntry(broken)));
+  EXPECT_FALSE(fs::exists(FailEntry(In("missing.png"))));  // no time to tie an entry to
+  EXPECT_EQ(cli::FileMode(FailEntry(broken)), 0600u);
+  const cli::TPngFacts f = cli::ReadPngFacts(FailEntry(broken));
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.text.at("Thumb::URI"), cli::FileUriOfPath(broken.string()));
+  EXPECT_EQ(f.text.at("Thumb::MTime"), std::to_string(Stat(broken).st_mtim.tv_sec));
+
+  r = Run({"thumbnail", "--xdg-cache", broken.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("1 files, 0 failed, 1 skipped"), std::string::npos) << r.err;
+
+  Touch(broken, -100);
+  r = Run({"thumbnail", "--xdg-cache", broken.string()});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(cli::ReadPngFacts(FailEntry(broken)).text.at("Thumb::MTime"), std::to_string(Stat(broken).st_mtim.tv_sec));
+
+  fs::copy_file(good, broken, fs::copy_options::overwrite_existing);
+  r = Run({"thumbnail", "--xdg-cache", broken.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Entry(broken)));
+  EXPECT_FALSE(fs::exists(FailEntry(broken)));
+
+  // A fail entry that cannot be written leaves the file's own reason as its line.
+  const fs::path other = In("other.png");
+  WriteFile(other, "\x89PNG\r\n\x1a\n not a png either");
+  fs::remove_all(cache_ / "thumbnails" / "fail");
+  WriteFile(cache_ / "thumbnails" / "fail", "in the way");
+  r = Run({"thumbnail", "--xdg-cache", other.string()});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(Lines(r.err).size(), 2u) << r.err;
+  EXPECT_EQ(Lines(r.err)[0].rfind("pixmora-cli: " + other.string() + ": PNG", 0), 0u) << r.err;
+}
+
+TEST_F(CliThumbnailCache, HomeServesWithoutXdgCacheHome) {
+  const fs::path file = Png("h.png", 20, 20);
+  const fs::path home = dir_ / "home";
+  fs::create_directory(home);
+  const cli::TEnvironment homeVar("HOME", home.c_str());
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/cache"}) {
+    SCOPED_TRACE(xdg ? xdg : "(unset)");
+    xdg_.Set(xdg);
+    ASSERT_EQ(Run({"thumbnail", "--xdg-cache", file.string()}).code, 0);
+    EXPECT_TRUE(fs::exists(cli::CacheEntryPath(home / ".cache" / "thumbnails" / "normal",
+                                               cli::FileUriOfPath(file.string()))));
+  }
+  EXPECT_FALSE(fs::exists(cache_));
+  const cli::TEnvironment noHome("HOME", nullptr);
+  xdg_.Set(nullptr);
+  const TResult r = Run({"thumbnail", "--xdg-cache", file.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("XDG_CACHE_HOME"), std::string::npos) << r.err;
+}
+
+TEST_F(CliThumbnailCache, UsageErrors) {
+  const fs::path file = Png("u.png", 20, 20);
+  const std::vector<std::vector<std::string>> bad = {
+      {"--xdg-cache", "-s", "128"},
+      {"--xdg-cache", "-o", "%s.png"},
+      {"--xdg-cache", "--skip-existing"},
+      {"--xdg-cache", "--xdg-size", "huge"},
+      {"--xdg-size", "large", "-s", "128"},
+  };
+  for (std::vector<std::string> args : bad) {
+    args.insert(args.begin(), "thumbnail");
+    args.push_back(file.string());
+    const TResult r = Run(args);
+    EXPECT_EQ(r.code, 2) << args[2] << ": " << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(cache_));
 }
 
 }  // namespace

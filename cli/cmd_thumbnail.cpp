@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,9 +23,12 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/file_uri.h"
 #include "cli/image_files.h"
 #include "cli/output_pattern.h"
+#include "cli/thumbnail_cache.h"
 #include "cli/values.h"
+#include "components/thumbnail_loading.h"
 #include "image/global_settings.h"
 #include "io/colour_management.h"
 #include "io/load_to_bitmap.h"
@@ -47,6 +51,7 @@ struct TBatch {
   bool ColourManage = true;
   bool KeepProfile = false;
   TOutputPattern Output;
+  std::string_view CacheFolder;  // with --xdg-cache: the size class's folder
 };
 
 // "128" (a square box) or "128x96".
@@ -111,6 +116,59 @@ bool ProfileFitsPixels(const std::vector<uint8_t>& Icc, TPxPixelFormat Format) {
   return space == (gray ? std::string_view("GRAY") : std::string_view("RGB "));
 }
 
+// A file that cannot be read: the cache remembers it with a fail entry.
+class EUnreadable : public EFailure {
+ public:
+  using EFailure::EFailure;
+};
+
+// The thumbnail of In by the batch's method into Bitmap, carrying the loaded image's profile, and
+// the load's record. Raises EUnreadable when the file cannot be read, EFailure naming it otherwise.
+void MakeThumbnail(const TBatch& b, const std::string& in, TPxBitmap& bitmap, TIOParams& record) {
+  std::string reason;
+  bool made = false;
+  switch (b.Method) {
+    case 3: {  // the whole image decoded, then converted
+      const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bitmap);
+      io->Params().EnableAdjustOrientation = b.Rotate;
+      made = io->LoadFromFile(in, true);
+      record = io->Params();
+      if (made)
+        ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
+      else
+        reason = io->LastError();
+      break;
+    }
+    case 4:  // read at a size suited to the box, then converted
+      made = LoadFromFileAsThumbnail(bitmap, in, b.Width, b.Height, false, b.Rotate, b.Filter, false, clBlack, false, 4,
+                                     4, clBlack, clWhite, &reason, &record);
+      break;
+    default:  // 5: read at a size suited to the box, then resampled into it (never enlarged)
+      made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, &record, 0, &reason);
+      if (made) bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
+      break;
+  }
+  if (!made) {
+    const std::string message = in + ": " + (reason.empty() ? std::string("cannot be read") : reason);
+    // Memory may be there next time: only a file that is at fault is remembered as unreadable.
+    if (reason == "out of memory") throw EFailure(message);
+    throw EUnreadable(message);
+  }
+  if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
+}
+
+// The small result is what gets converted, far cheaper than the full decode. A profile the
+// converter cannot use (a broken one, one that does not fit the pixels) leaves the thumbnail as it
+// was made; there is no message for it. Returns the profile to embed in the output.
+std::vector<uint8_t> ManageColour(const TBatch& b, TPxColourConverter& Converter, TPxBitmap& bitmap) {
+  if (b.KeepProfile) {
+    if (ProfileFitsPixels(bitmap.ColorProfile(), bitmap.PixelFormat())) return bitmap.ColorProfile();
+  } else if (b.ColourManage && !bitmap.ColorProfile().empty()) {
+    Converter.ToSRGB(bitmap);
+  }
+  return {};
+}
+
 // Makes one thumbnail. Failures come back as exceptions naming the file.
 TOutcome MakeOne(const TBatch& b, TPxColourConverter& Converter, const std::string& in, const std::string& out) {
   if (in.empty()) throw EFailure("an empty file name in the list");
@@ -118,57 +176,9 @@ TOutcome MakeOne(const TBatch& b, TPxColourConverter& Converter, const std::stri
   const struct stat inStat = StatInputAndOutput(in, out, &outStat);
   if (outStat && b.SkipExisting && NewerThan(*outStat, inStat)) return TOutcome::Skipped;
   TPxBitmap bitmap;
-  std::string reason;
-  // The loaded image's profile: the engine's resize makes new pixels without it.
-  std::vector<uint8_t> profile;
-  bool made = false;
-  switch (b.Method) {
-    case 3: {  // the whole image decoded, then converted
-      const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(bitmap);
-      io->Params().EnableAdjustOrientation = b.Rotate;
-      made = io->LoadFromFile(in, true);
-      if (made) {
-        profile = bitmap.ColorProfile();
-        ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
-      } else {
-        reason = io->LastError();
-      }
-      break;
-    }
-    case 4:  // read at a size suited to the box, then converted
-      try {
-        made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, nullptr, 0, &reason);
-        if (made) {
-          profile = bitmap.ColorProfile();
-          ConvertToThumb(bitmap, b.Width, b.Height, false, b.Filter, false, clBlack, false, 4, 4, clBlack, clWhite);
-        }
-      } catch (const std::exception& e) {
-        made = false;
-        reason = e.what();
-      }
-      break;
-    default: {  // 5: read at a size suited to the box, then resampled into it (never enlarged)
-      TIOParams record;
-      made = LoadFromFileToBitmap(bitmap, in, b.Width, b.Height, b.Rotate, &record, 0, &reason);
-      if (made) {
-        profile = bitmap.ColorProfile();
-        bitmap.Resample(b.Width, b.Height, b.Filter, true, true);
-      }
-      break;
-    }
-  }
-  if (!made) throw EFailure(in + ": " + (reason.empty() ? std::string("cannot be read") : reason));
-  if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
-  // The small result is what gets converted, far cheaper than the full decode. A profile the
-  // converter cannot use (a broken one, one that does not fit the pixels) leaves the thumbnail
-  // as it was made; there is no message for it.
-  std::vector<uint8_t> keptProfile;
-  if (b.KeepProfile) {
-    if (ProfileFitsPixels(profile, bitmap.PixelFormat())) keptProfile = std::move(profile);
-  } else if (b.ColourManage && !profile.empty()) {
-    bitmap.SetColorProfile(std::move(profile));
-    Converter.ToSRGB(bitmap);
-  }
+  TIOParams record;
+  MakeThumbnail(b, in, bitmap, record);
+  const std::vector<uint8_t> keptProfile = ManageColour(b, Converter, bitmap);
   // A pattern such as out/%s.png names a folder that may not be there yet.
   const std::filesystem::path folder = std::filesystem::path(out).parent_path();
   if (!folder.empty()) {
@@ -176,6 +186,44 @@ TOutcome MakeOne(const TBatch& b, TPxColourConverter& Converter, const std::stri
     std::filesystem::create_directories(folder, ignored);
   }
   WriteOutputImage(bitmap, out, b.Output.Quality, keptProfile);
+  return TOutcome::Made;
+}
+
+// Where one file's entries go in the desktop's thumbnail cache.
+struct TCacheTarget {
+  std::string Path;  // the input, absolute
+  std::string Uri;
+  std::filesystem::path Entry, FailEntry;
+};
+
+// Fills the cache entry of one file: a fresh entry (or a fresh fail entry) is kept, a stale one
+// replaced; a file that cannot be read gets a fail entry and still fails.
+TOutcome MakeCacheEntry(const TBatch& b, TPxColourConverter& Converter, const TCacheTarget& t) {
+  struct stat inStat {};
+  if (::stat(t.Path.c_str(), &inStat) != 0) throw EFailure(t.Path + ": cannot open: " + std::strerror(errno));
+  if (!S_ISREG(inStat.st_mode)) throw EFailure(t.Path + ": not a regular file");
+  if (CacheEntryIsFresh(t.Entry, t.Uri, inStat) || CacheEntryIsFresh(t.FailEntry, t.Uri, inStat))
+    return TOutcome::Skipped;
+  TPxBitmap bitmap;
+  TIOParams record;
+  try {
+    MakeThumbnail(b, t.Path, bitmap, record);
+  } catch (const EUnreadable&) {
+    // The file's own reason is what gets told; a fail entry that cannot be written only means
+    // the file is tried again next time.
+    try {
+      TPxBitmap mark(1, 1, px24RGB, 0.0);
+      MakePrivateFolders(t.FailEntry.parent_path());
+      WriteCacheEntry(mark, t.FailEntry, FailEntryText(t.Path, inStat));
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  const std::vector<uint8_t> keptProfile = ManageColour(b, Converter, bitmap);
+  MakePrivateFolders(t.Entry.parent_path());
+  WriteCacheEntry(bitmap, t.Entry, ThumbnailText(t.Path, inStat, record, b.Rotate), keptProfile);
+  // The file reads now: an older fail entry says nothing true any more.
+  ::unlink(t.FailEntry.c_str());
   return TOutcome::Made;
 }
 
@@ -246,8 +294,21 @@ class TReporter {
 
 int RunThumbnail(const TArgs& args) {
   TBatch b;
-  std::tie(b.Width, b.Height) = ParseBox(args.Required("--size"));
-  b.Output = ParseOutputPattern("--output", args.Value("--output").value_or("tn_%s.jpg"));
+  const bool cache = args.Has("--xdg-cache");
+  if (cache) {
+    for (const char* other : {"--size", "--output", "--skip-existing"})
+      if (args.Has(other))
+        throw EUsage(std::string(other) + " does not apply to --xdg-cache (--xdg-size chooses the size class)");
+    const std::string name = args.Value("--xdg-size").value_or("normal");
+    const std::optional<TCacheSizeClass> size = CacheSizeClassNamed(name);
+    if (!size) throw EUsage("--xdg-size: '" + name + "' is not normal, large, x-large or xx-large");
+    b.Width = b.Height = size->Pixels;
+    b.CacheFolder = size->Folder;
+  } else {
+    if (args.Has("--xdg-size")) throw EUsage("--xdg-size applies to --xdg-cache");
+    std::tie(b.Width, b.Height) = ParseBox(args.Required("--size"));
+    b.Output = ParseOutputPattern("--output", args.Value("--output").value_or("tn_%s.jpg"));
+  }
   if (const auto v = args.Value("--method")) b.Method = ParseInt("--method", *v, 3, 5);
   if (const auto v = args.Value("--filter")) b.Filter = ParseFilter("--filter", *v);
   b.Rotate = !args.Has("--no-rotate");
@@ -270,9 +331,28 @@ int RunThumbnail(const TArgs& args) {
     files.push_back(std::move(all[i]));
 
   // Two inputs with one output (a.jpg and a.png under tn_%s.jpg) would race for it: the later
-  // ones fail, naming the first.
+  // ones fail, naming the first. In the cache only a file named twice shares an entry: it is made
+  // once.
   std::vector<std::string> outputs, clashes(files.size());
-  {
+  std::vector<TCacheTarget> targets;
+  std::vector<bool> repeated(files.size());
+  if (cache) {
+    const std::filesystem::path root = ThumbnailCacheRoot();
+    const std::filesystem::path folder = root / b.CacheFolder;
+    const std::filesystem::path failFolder = root / "fail" / ("pixmora-" + std::string(PIXMORA_VERSION));
+    const std::string inCache = (root.lexically_normal() / "").string();
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      TCacheTarget& t = targets.emplace_back();
+      if (files[i].empty()) continue;
+      t.Path = std::filesystem::absolute(files[i]).lexically_normal().string();
+      t.Uri = FileUriOfPath(t.Path);
+      t.Entry = CacheEntryPath(folder, t.Uri);
+      t.FailEntry = CacheEntryPath(failFolder, t.Uri);
+      // The cache's own files get no entries of their own.
+      repeated[i] = !first.emplace(t.Path, i).second || t.Path.rfind(inCache, 0) == 0;
+    }
+  } else {
     std::map<std::string, std::size_t> first;
     for (std::size_t i = 0; i < files.size(); ++i) {
       outputs.push_back(OutputPathFor(b.Output, files[i]));
@@ -293,7 +373,14 @@ int RunThumbnail(const TArgs& args) {
       std::string failure;
       try {
         if (!clashes[i].empty()) throw EFailure(clashes[i]);
-        outcome = MakeOne(b, converter, files[i], outputs[i]);
+        if (!cache)
+          outcome = MakeOne(b, converter, files[i], outputs[i]);
+        else if (repeated[i])
+          outcome = TOutcome::Skipped;
+        else if (files[i].empty())
+          throw EFailure("an empty file name in the list");
+        else
+          outcome = MakeCacheEntry(b, converter, targets[i]);
       } catch (const std::bad_alloc&) {
         failure = files[i] + ": out of memory";
       } catch (const std::exception& e) {
@@ -341,9 +428,19 @@ int RunThumbnail(const TArgs& args) {
     "\n"
     "On a terminal a progress bar shows the files done, the rate and the time left. Each file that\n"
     "fails gets one line naming it and the reason; the run goes on and ends with a summary line\n"
-    "(files, failed, skipped, seconds) on stderr. Exit code 1 when any file failed.",
+    "(files, failed, skipped, seconds) on stderr. Exit code 1 when any file failed.\n"
+    "\n"
+    "--xdg-cache fills the desktop's thumbnail cache instead ($XDG_CACHE_HOME/thumbnails, else\n"
+    "~/.cache/thumbnails), in the folder of the --xdg-size class: normal (128 x 128, the default),\n"
+    "large (256), x-large (512) or xx-large (1024). Each entry is a PNG named by the MD5 of the\n"
+    "file's file:// URI, written atomically with mode 0600 (folders 0700), with the Thumb::URI,\n"
+    "Thumb::MTime, Thumb::Size, Thumb::Mimetype and Thumb::Image::Width and ::Height chunks. An\n"
+    "entry made from the file as it is now is kept (skipped); one with another modification time\n"
+    "is made again. A file that cannot be read fails and gets a fail entry in\n"
+    "fail/pixmora-" PIXMORA_VERSION "/, so it is skipped until it changes. -s, -o and\n"
+    "--skip-existing do not apply.",
     {
-        {"--size", "SIZE", "the box: N (N x N) or WxH, 1 ... 65535 (required)", false, "-s"},
+        {"--size", "SIZE", "the box: N (N x N) or WxH, 1 ... 65535 (required unless --xdg-cache)", false, "-s"},
         {"--output", "PATTERN", "where each result goes (default tn_%s.jpg)", false, "-o"},
         {"--method", "N", "thumbnail method 3, 4 or 5 (default 4)"},
         {"--filter", "F", "resample filter, rfNone ... rfWICCubicHQ or 0 ... 18 (default rfLanczos3)"},
@@ -355,6 +452,8 @@ int RunThumbnail(const TArgs& args) {
         {"--shard", "K/N", "make only every N-th file, starting at file K (0 ... N-1)"},
         {"--no-colour-manage", "", "keep the pixels as stored, without converting to sRGB"},
         {"--keep-profile", "", "no conversion; embed the image's ICC profile in the output"},
+        {"--xdg-cache", "", "fill the desktop's thumbnail cache instead of writing outputs"},
+        {"--xdg-size", "CLASS", "the cache's size class: normal, large, x-large or xx-large (default normal)"},
     },
     0,
     -1,

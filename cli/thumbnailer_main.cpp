@@ -20,12 +20,12 @@
 #include "cli/command.h"
 #include "cli/file_uri.h"
 #include "cli/image_files.h"
+#include "cli/thumbnail_cache.h"
+#include "components/thumbnail_loading.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
 #include "io/file_formats.h"
-#include "io/load_to_bitmap.h"
 #include "io/png_writer.h"
-#include "thumbnail/convert_to_thumb.h"
 
 namespace pixmora::cli {
 namespace {
@@ -64,14 +64,6 @@ std::string MimeTypeList() {
   return list;
 }
 
-std::string_view MimeTypeOf(TIOFileType Type) {
-  const TIOFileTypeRecord* r = FindFileType(Type);
-  if (r == nullptr) return "application/octet-stream";
-  const std::string_view types = r->MimeTypes;
-  const std::string_view first = types.substr(0, types.find(';'));
-  return first.empty() ? std::string_view("application/octet-stream") : first;
-}
-
 int ParseSize(std::string_view Text) {
   int size = 0;
   const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), size);
@@ -88,27 +80,16 @@ void MakeThumbnail(int Size, const std::string& Input, const std::string& Output
   const std::string in = path.string();
   const struct stat inStat = StatInputAndOutput(in, Output);
 
-  // The steps of a method-4 thumbnail, kept apart so that the load's record gives the image size.
+  // A method-4 thumbnail, whose load's record gives the image size and type.
   TPxBitmap bitmap;
   TIOParams record;
   std::string reason;
-  if (!LoadFromFileToBitmap(bitmap, in, Size, Size, true, &record, 0, &reason))
+  if (!LoadFromFileAsThumbnail(bitmap, in, Size, Size, false, true, rfLanczos3, false, clBlack, false, 4, 4, clBlack,
+                               clWhite, &reason, &record))
     throw EFailure(in + ": " + (reason.empty() ? std::string("cannot be read") : reason));
-  ConvertToThumb(bitmap, Size, Size, false, rfLanczos3, false, clBlack, false, 4, 4, clBlack, clWhite);
   if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
 
-  // The record keeps the stored size; a turned image is shown the other way round.
-  int32_t width = record.OriginalWidth, height = record.OriginalHeight;
-  if (record.Orientation >= 5 && record.Orientation <= 8) std::swap(width, height);
-  const TPngText text = {
-      {"Thumb::URI", FileUriOfPath(in)},
-      {"Thumb::MTime", std::to_string(static_cast<long long>(inStat.st_mtim.tv_sec))},
-      {"Thumb::Size", std::to_string(static_cast<long long>(inStat.st_size))},
-      {"Thumb::Mimetype", std::string(MimeTypeOf(record.FileType))},
-      {"Thumb::Image::Width", std::to_string(width)},
-      {"Thumb::Image::Height", std::to_string(height)},
-      {"Software", "Pixmora"},
-  };
+  const TPngText text = ThumbnailText(in, inStat, record, true);
   TAtomicFile out(Output);
   try {
     WritePng(bitmap, out.Stream(), text);

@@ -1,7 +1,6 @@
 // Runs the built pixmora-thumbnailer and reads its PNGs back with libpng: the text chunks the
 // desktop checks, the size bound, file:// inputs, failures, and the entry file's MIME types.
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cli/file_uri.h"
+#include "cli/test_helpers.h"
 #include "image/bitmap.h"
 #include "io/png_writer.h"
 #include "io/test_fixtures.h"
@@ -35,32 +35,6 @@ using fixtures::PutLE;
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct TPngFacts {
-  bool ok = false;
-  png_uint_32 width = 0, height = 0;
-  std::map<std::string, std::string> text;
-};
-
-TPngFacts ReadPngFacts(const fs::path& p) {
-  TPngFacts facts;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), std::fclose);
-  if (!f) return facts;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f.get());
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    facts.width = png_get_image_width(png, info);
-    facts.height = png_get_image_height(png, info);
-    png_textp text = nullptr;
-    const int n = png_get_text(png, info, &text, nullptr);
-    for (int i = 0; i < n; ++i) facts.text[text[i].key] = std::string(text[i].text, text[i].text_length);
-    facts.ok = true;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  return facts;
 }
 
 class Thumbnailer : public ::testing::Test {

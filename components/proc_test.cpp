@@ -228,5 +228,19 @@ TEST(ProcResampleTo, FillsTheTargetAndLeavesTheImage) {
   EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "finish"), 1);
 }
 
+// Method 1's resample: the preview's result keeps the colour profile of what it was made from.
+TEST(ProcResample, ResultsKeepTheColourProfile) {
+  const std::vector<uint8_t> profile = {9, 8, 7};
+  TPxView view;
+  FillView(view, 120, 80, px24RGB, 5);
+  view.Bitmap()->SetColorProfile(profile);
+  TPxBitmap target;
+  view.Proc().ResampleTo(target, 60, 40, rfLanczos3);
+  EXPECT_EQ(target.ColorProfile(), profile);
+  view.Proc().Resample(30, 20, rfFastLinear);
+  EXPECT_EQ(view.Bitmap()->Width(), 30);
+  EXPECT_EQ(view.Bitmap()->ColorProfile(), profile);
+}
+
 }  // namespace
 }  // namespace pixmora

@@ -264,6 +264,8 @@ void TPxBitmap::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
   }
   // The companion was resized above; it comes back as the same object.
   fAlphaChannel = std::move(old.fAlphaChannel);
+  // A larger or smaller canvas still shows the same image.
+  fColorProfile = std::move(old.fColorProfile);
   fFull = false;
   Changed();
 }

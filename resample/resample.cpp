@@ -177,6 +177,8 @@ void ResampleBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter Filt
   } else {
     ResampleFiltered(Source, Target, Source.AlphaChannelOpt(), FilterType, OnProgress, Sender, nullptr);
   }
+  // Set after the pixels: a CMYK source is read through its own profile, never the target's.
+  Target.SetColorProfile(Source.ColorProfile());
 
   // The companion always goes through the 8-bit gray path (or the plain stretch), whatever path
   // the colour took; its Full flag is passed on, not recomputed.

@@ -38,7 +38,8 @@ std::pair<int32_t, int32_t> FitSizeWithinBox(int32_t ImageWidth, int32_t ImageHe
 void ResampleInPlace(TPxBitmap& Bitmap, TResampleFilter FilterType, int32_t NewWidth, int32_t NewHeight,
                      const TPxProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
 // Target is already allocated at the target size, normally in Source's pixel format; a filter
-// may change Target's pixel format (see the routing in resample.cpp).
+// may change Target's pixel format (see the routing in resample.cpp). Target takes Source's colour
+// profile: it shows the same image, and a later CMYK conversion of it needs the profile.
 void ResampleBitmapTo(TPxBitmap& Source, TPxBitmap& Target, TResampleFilter FilterType,
                       const TPxProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
 // SourceAlpha: Source's alpha companion or nullptr. TargetRect limits the pixels the fast linear

@@ -90,6 +90,12 @@ void ConvertToThumb(TPxBitmap& Bitmap, int32_t MaxWidth, int32_t MaxHeight, bool
       FillBand(Bitmap, 0, H - d, W, H, ShadowColor);
       FillBand(Bitmap, W - d, 0, W, d, BackgroundColor);
       FillBand(Bitmap, 0, H - d, d, H, BackgroundColor);
+      // The size setters leave the companion's new columns and rows as memory held them: the
+      // bands painted above are opaque.
+      if (TPxBitmap* alpha = Bitmap.AlphaChannelOpt()) {
+        alpha->FillRect(W - d, 0, W - 1, H - 1, 255.0);
+        alpha->FillRect(0, H - d, W - 1, H - 1, 255.0);
+      }
     }
   }
   Bitmap.Changed();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,21 @@ TEST(ConvertToThumb, HardShadowBands) {
     }
 }
 
+// An image with a companion keeps it; the shadow's bands are opaque there, not what the grown
+// companion's memory happened to hold.
+TEST(ConvertToThumb, HardShadowBandsAreOpaqueInTheCompanion) {
+  TPxBitmap b(400, 300, kImage);
+  b.AlphaChannel()->Fill(100.0);
+  ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 0, 4, kShade, kBack);
+  TPxBitmap* alpha = b.AlphaChannelOpt();
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_EQ(alpha->Width(), 100);
+  ASSERT_EQ(alpha->Height(), 76);
+  for (int32_t y = 0; y < 76; ++y)
+    for (int32_t x = 0; x < 100; ++x)
+      ASSERT_EQ(alpha->Scanline(y)[x], x >= 96 || y >= 72 ? 255 : 100) << x << "," << y;
+}
+
 TEST(ConvertToThumb, SoftShadowIsFlattenedOntoTheBackground) {
   TPxBitmap b(400, 300, kImage);
   ConvertToThumb(b, 100, 100, false, rfFastLinear, false, kFrame, true, 4, 4, kShade, kBack);
@@ -197,6 +215,105 @@ TEST(ThumbPicture, LiesWhereTheConversionPutTheResampledImage) {
       EXPECT_TRUE(Is(made, p.Left, p.Top, kFrame));
     }
   }
+}
+
+}  // namespace
+}  // namespace pixmora
+
+namespace pixmora {
+namespace {
+
+// True when both hold the same pixels, companion included.
+bool SameImage(TPxBitmap& a, TPxBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const auto rowBytes = static_cast<std::size_t>((int64_t{a.Width()} * a.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), rowBytes) != 0) return false;
+  TPxBitmap* alphaA = a.AlphaChannelOpt();
+  TPxBitmap* alphaB = b.AlphaChannelOpt();
+  if ((alphaA == nullptr) != (alphaB == nullptr)) return false;
+  return alphaA == nullptr || SameImage(*alphaA, *alphaB);
+}
+
+// The distribution's CMYK profile, when installed: the one kind of profile the pixels depend on.
+std::vector<uint8_t> CmykProfile() {
+  std::ifstream in("/usr/share/color/icc/ghostscript/default_cmyk.icc", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every way a thumbnail is made keeps the source's profile on the result; where no CMYK
+// conversion reads it, the pixels are those made without one.
+TEST(ConvertToThumb, TheResultKeepsTheSourcesColourProfile) {
+  struct TCase {
+    const char* what;
+    int32_t w, h;
+    bool stretch, border, shadow;
+    int32_t blur;
+    TResampleFilter filter;
+  };
+  const std::vector<TCase> cases = {
+      {"shrunk", 300, 200, false, false, false, 0, rfLanczos3},
+      {"unfiltered", 300, 200, false, false, false, 0, rfNone},
+      {"system scaler", 300, 200, false, false, false, 0, rfWICCubicHQ},
+      {"stretched", 30, 20, true, false, false, 0, rfBicubic},
+      {"kept, smaller than the box", 30, 20, false, false, false, 0, rfLanczos3},
+      {"framed", 300, 200, false, true, false, 0, rfFastLinear},
+      {"hard shadow", 300, 200, false, false, true, 0, rfLanczos3},
+      {"soft shadow", 300, 200, false, true, true, 3, rfMitchell},
+  };
+  const std::vector<uint8_t> anyProfile = {'n', 'o', 't', ' ', 'r', 'e', 'a', 'd'};
+  const std::vector<uint8_t> cmykProfile = CmykProfile();
+  for (const TPxPixelFormat format : {px24RGB, px8g, px32RGB, px48RGB, pxCMYK}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(PixelFormatName(format)) + ", " + c.what);
+      const bool cmyk = format == pxCMYK;
+      const std::vector<uint8_t>& profile = cmyk && !cmykProfile.empty() ? cmykProfile : anyProfile;
+      TPxBitmap with, without;
+      for (TPxBitmap* b : {&with, &without}) {
+        Pattern(*b, c.w, c.h);
+        b->SetPixelFormat(format);
+      }
+      with.SetColorProfile(profile);
+      for (TPxBitmap* b : {&with, &without})
+        ConvertToThumb(*b, 100, 100, c.stretch, c.filter, c.border, kFrame, c.shadow, c.blur, 4, kShade, kBack);
+      EXPECT_EQ(with.ColorProfile(), profile);
+      if (!cmyk || profile == anyProfile) {
+        EXPECT_TRUE(SameImage(with, without));
+      }
+    }
+  }
+}
+
+// An unfiltered thumbnail of a CMYK image stays CMYK; turned into RGB later, it has the colours
+// of the image turned into RGB first, pixel for pixel, because it is read through the same profile.
+TEST(ConvertToThumb, ACmykThumbnailTurnsRgbThroughItsSourcesProfile) {
+  const std::vector<uint8_t> profile = CmykProfile();
+  if (profile.empty()) GTEST_SKIP() << "no CMYK profile installed";
+  TPxBitmap cmyk, rgb;
+  Pattern(cmyk, 300, 200);
+  cmyk.SetPixelFormat(pxCMYK);
+  cmyk.SetColorProfile(profile);
+  rgb.Assign(&cmyk);
+  rgb.SetPixelFormat(px24RGB);
+  for (TPxBitmap* b : {&cmyk, &rgb})
+    ConvertToThumb(*b, 100, 100, false, rfNone, false, kFrame, false, 0, 4, kShade, kBack);
+  ASSERT_EQ(cmyk.PixelFormat(), pxCMYK);
+  cmyk.SetPixelFormat(px24RGB);
+  EXPECT_TRUE(SameImage(cmyk, rgb));
+}
+
+TEST(BitmapResample, TheResultKeepsTheSourcesColourProfile) {
+  const std::vector<uint8_t> profile = {1, 2, 3, 4};
+  TPxBitmap b;
+  Pattern(b, 90, 60);
+  b.SetColorProfile(profile);
+  b.Resample(45, 30, rfLanczos3, true, true);
+  ASSERT_EQ(b.Width(), 45);
+  EXPECT_EQ(b.ColorProfile(), profile);
+  // A canvas grown or cut by the size setters shows the same image.
+  b.SetWidth(50);
+  b.SetHeight(20);
+  EXPECT_EQ(b.ColorProfile(), profile);
 }
 
 }  // namespace

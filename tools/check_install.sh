@@ -17,6 +17,11 @@ for f in bin/pixmora bin/pixmora-cli share/applications/pixmora.desktop \
   if [ ! -s "$root/$f" ]; then echo "install: $f is missing"; status=1; fi
 done
 [ -x "$root/bin/pixmora-cli" ] && "$root/bin/pixmora-cli" --help >/dev/null || { echo "install: pixmora-cli does not run"; status=1; }
+# The installed program fills a thumbnail cache (its MD5 comes from a library of its own).
+printf 'P6\n2 2\n255\n%012d' 0 >"$dest/tiny.ppm"
+XDG_CACHE_HOME="$dest/cache" "$root/bin/pixmora-cli" thumbnail --xdg-cache "$dest/tiny.ppm" 2>/dev/null &&
+  [ -n "$(find "$dest/cache/thumbnails/normal" -name '*.png' -perm 0600)" ] ||
+  { echo "install: pixmora-cli thumbnail --xdg-cache does not fill the cache"; status=1; }
 desktop-file-validate "$root/share/applications/pixmora.desktop" || status=1
 appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml" >/dev/null || {
   appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml"; status=1; }

@@ -8,7 +8,7 @@ set -euo pipefail
 # Building the engine, the window and pixmora-cli.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libpng-dev zlib1g-dev liblcms2-dev
+  libpng-dev zlib1g-dev liblcms2-dev nettle-dev
   libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libopenjp2-7-dev libexif-dev
   libraw-dev libheif-dev librsvg2-dev libpoppler-glib-dev libcairo2-dev
   qt6-base-dev fonts-dejavu-extra

@@ -1,0 +1,26 @@
+# Writes a help2man include file with a section holding `pixmora-cli COMMAND --help`, so that the
+# manual page describes that command's options too. Each option line becomes a tagged paragraph.
+# Run as cmake -DPROGRAM=... -DCOMMAND=... -DOUTPUT=... -P this file.
+execute_process(COMMAND ${PROGRAM} ${COMMAND} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR help STREQUAL "")
+  message(FATAL_ERROR "pixmora-cli ${COMMAND} --help failed (${rc})")
+endif()
+string(TOUPPER "${COMMAND}" title)
+set(text "[THE ${title} COMMAND]\n")
+string(REPLACE "\\" "\\e" help "${help}")
+string(REPLACE ";" "\\;" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  (-[^ ,]*, )?(--[^ ]+)( [^ ]+)?  +(.*)$")
+    string(STRIP "${CMAKE_MATCH_1}${CMAKE_MATCH_2}${CMAKE_MATCH_3}" tag)
+    string(APPEND text ".TP\n\\fB${tag}\\fR\n${CMAKE_MATCH_4}\n")
+  elseif(line STREQUAL "")
+    string(APPEND text ".PP\n")
+  else()
+    # A line that roff would take for a request is shown as text.
+    string(REGEX REPLACE "^([.'])" "\\\\&\\1" line "${line}")
+    string(APPEND text "${line}\n")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
