@@ -23,6 +23,7 @@
 #include "app/qt/bitmap_image.h"
 #include "app/qt/color_combo.h"
 #include "app/qt/command_line.h"
+#include "app/qt/compare_window.h"
 #include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
 #include "io/file_formats.h"
@@ -245,6 +246,7 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   };
 
   AddDesktopHabits();
+  AddCompare();
   // The design's client area, with the status bar below it.
   resize(DesignWindowSize());
   ShowState();
@@ -291,6 +293,7 @@ void TMainWindow::ShowState() {
   ResampleAllModes1->setEnabled(!fBusy && fForm.ResampleAllModes1Enabled());
   MakeTile1->setEnabled(!fBusy && fForm.MakeTile1Enabled());
   PxMView2->setToolTip(QString::fromStdString(fForm.ResultHint()));
+  if (CompareButton != nullptr) CompareButton->setEnabled(!fBusy && fForm.KeptResults.Count() > 0);
 }
 
 QList<QPushButton*> TMainWindow::CommandButtons() const {
@@ -377,6 +380,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (OnClosing) OnClosing();
+  if (fCompare != nullptr) fCompare->close();
   QMainWindow::closeEvent(event);
 }
 
@@ -489,6 +493,40 @@ void TMainWindow::AddDesktopHabits() {
   // Dropped files open wherever they land: the number fields would otherwise take them as text.
   setAcceptDrops(true);
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->setAcceptDrops(false);
+}
+
+// ----- the comparison window -----
+
+void TMainWindow::AddCompare() {
+  // In the status bar, whose height is fixed already: no control of the panels moves.
+  CompareButton = new QPushButton("Compare");
+  CompareButton->setToolTip("Compare the results side by side (Ctrl+K)");
+  CompareButton->setEnabled(false);
+  statusBar()->addPermanentWidget(CompareButton);
+  connect(CompareButton, &QPushButton::clicked, this, [this] { OpenCompare(); });
+  auto* open = new QAction(this);
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  open->setShortcutContext(Qt::WindowShortcut);
+  connect(open, &QAction::triggered, this, [this] { CompareButton->click(); });
+  addAction(open);
+  // The result strip's entries are the kept results, index for index.
+  PxMView2->OnExtendContextMenu = [this](QMenu& Menu, int Index) {
+    QAction* a = Menu.addAction("Compare Results...", [this, Index] {
+      if (CompareButton->isEnabled()) OpenCompare(Index);
+    });
+    a->setEnabled(CompareButton->isEnabled());
+  };
+}
+
+void TMainWindow::OpenCompare(int32_t Result) {
+  if (fCompare == nullptr) {
+    fCompare = new TCompareWindow(this);
+    if (OnCompareWindowMade) OnCompareWindowMade(*fCompare);
+  }
+  fCompare->ShowResults(fForm.KeptResults.Snapshot(), Result);
+  fCompare->show();
+  fCompare->raise();
+  fCompare->activateWindow();
 }
 
 void TMainWindow::OpenFile(const QString& Path) {
