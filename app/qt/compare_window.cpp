@@ -126,7 +126,9 @@ QString TComparePane::Readout() const {
   if (!at || b == nullptr) return {};
   const std::string values = PixelValuesText(*b, at->X, at->Y);
   if (values.empty()) return {};
-  return QString("x %1, y %2: %3").arg(at->X).arg(at->Y).arg(QString::fromStdString(values));
+  // The difference's values are |A - B| itself, before the gain.
+  const QString what = picture == TCompareWindow::kDifference ? "|A - B| " : "";
+  return QString("x %1, y %2: %3%4").arg(at->X).arg(at->Y).arg(what, QString::fromStdString(values));
 }
 
 void TComparePane::DrawPicture(QPainter& p, int32_t Picture, const QRect& Clip) const {
@@ -181,11 +183,11 @@ void TComparePane::DrawLoupe(QPainter& p, int32_t Picture, const QRect& Area) co
   p.save();
   p.setClipRect(areaF);
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  // The pixel's square where it is drawn, once it is large enough to frame.
-  if (s >= 4) {
+  // The pixel framed where it is drawn, once it is large enough for the frame to leave it visible.
+  if (s >= 8) {
     p.setPen(QPen(Qt::white, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(origin.x() + at->X * s, origin.y() + at->Y * s, s - 1, s - 1));
+    p.drawRect(QRectF(origin.x() + at->X * s - 1, origin.y() + at->Y * s - 1, s + 1, s + 1));
   }
   // The magnified neighbourhood in the top right corner, the pixel itself framed in its middle.
   const double cell = kLoupeCell * dpr;
