@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -289,8 +290,13 @@ TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   ModeBox->addItems({"Side by side", "Difference", "Flicker", "Swipe"});
   ModeBox->setToolTip("How the pictures are shown (Space: flicker)");
   ABox = new QComboBox;
+  // Long method names must not widen the window: the lists show them whole when open.
+  ABox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ABox->setMinimumContentsLength(24);
   ABox->setToolTip("Picture A");
   BBox = new QComboBox;
+  BBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  BBox->setMinimumContentsLength(24);
   BBox->setToolTip("Picture B");
   DifferenceBox = new QComboBox;
   DifferenceBox->addItems({"|A - B|", "Heat map"});
@@ -319,9 +325,18 @@ TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   modes->addWidget(StatsLabel, 1);
   outer->addLayout(modes);
 
-  fShowRow = new QWidget;
-  auto* showLayout = new QHBoxLayout(fShowRow);
+  // The choice of panes scrolls sideways: many results must not widen the window beyond the screen.
+  fShowRow = new QScrollArea;
+  fShowRow->setWidgetResizable(true);
+  fShowRow->setFrameShape(QFrame::NoFrame);
+  fShowRow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  fShowRow->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* showBoxes = new QWidget;
+  auto* showLayout = new QHBoxLayout(showBoxes);
   showLayout->setContentsMargins(0, 0, 0, 0);
+  fShowRow->setWidget(showBoxes);
+  fShowRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  fShowRow->setFixedHeight(QCheckBox("Show").sizeHint().height() + fShowRow->horizontalScrollBar()->sizeHint().height() + 2);
   outer->addWidget(fShowRow);
 
   fPanesArea = new QWidget;
@@ -690,7 +705,7 @@ void TCompareWindow::RebuildChoices() {
     ABox->addItem(p.Name);
     BBox->addItem(p.Name);
   }
-  auto* layout = static_cast<QHBoxLayout*>(fShowRow->layout());
+  auto* layout = static_cast<QHBoxLayout*>(fShowRow->widget()->layout());
   while (layout->count() > 0) {
     const std::unique_ptr<QLayoutItem> item(layout->takeAt(0));
     if (QWidget* w = item->widget()) w->deleteLater();

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
@@ -255,7 +256,7 @@ class TCompareWindow : public QWidget {
   std::vector<TComparePane*> fPanes;
   QWidget* fPanesArea = nullptr;
   QGridLayout* fPanesLayout = nullptr;
-  QWidget* fShowRow = nullptr;
+  QScrollArea* fShowRow = nullptr;
   QVBoxLayout* fTableArea = nullptr;
   QWidget* fTable = nullptr;
 };

@@ -371,6 +371,17 @@ TEST(CompareWindow, ViewForSavingCopyingAndATableBelow) {
   EXPECT_GE(table->geometry().top(), c.PanesArea()->geometry().bottom());
 }
 
+TEST(CompareWindow, ManyResultsFitOnAScreen) {
+  // Resample over a long source strip makes a result per entry; the choice of panes must not make
+  // the window wider than a screen, nor the panes too small to read.
+  TMadeResults made;
+  for (int i = 0; i < 40; ++i) made.Add(8, 6, {0, 0, 0}, {1, 1, 1});
+  TStandalone s(made.kept.Snapshot());
+  EXPECT_EQ(s.w.PaneCount(), 41);
+  EXPECT_LE(s.w.minimumSizeHint().width(), 1280);
+  EXPECT_LE(s.w.minimumSizeHint().height(), 1024);
+}
+
 TEST(CompareWindow, OpenedFromTheStatusBarTheMenuAndCtrlK) {
   TCompareFixture f;
   TMainWindow& w = f.w();
