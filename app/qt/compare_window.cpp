@@ -523,6 +523,14 @@ void TCompareWindow::StartReference() {
   }
   const TReferenceKey key{from->SourceFile, from->SourceImage, from->Picture.Width, from->Picture.Height};
   ref.Area = {0, 0, key.Width, key.Height, false};
+  // Results of several sources (Resample over a strip) meet one reference: it names its own.
+  const bool mixed = std::any_of(fResults.begin(), fResults.end(), [&](const std::shared_ptr<const TKeptResult>& r) {
+    return !r->Failed && (r->SourceFile != key.File || r->SourceImage != key.Image);
+  });
+  if (mixed) {
+    const std::size_t slash = key.File.rfind('/');
+    ref.Name = "Reference of " + QString::fromStdString(slash == std::string::npos ? key.File : key.File.substr(slash + 1));
+  }
   if (fReferenceKey == key && !fReferenceMaking) {
     // Made for an earlier opening already (or known not to be possible).
     ref.Own = fReference ? std::make_unique<TPxBitmap>(*fReference) : nullptr;

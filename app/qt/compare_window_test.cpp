@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <filesystem>
 #include <map>
 
 #include "app/qt/bitmap_image.h"
@@ -69,9 +70,11 @@ struct TCompareFixture {
     w().ResampleAllModes1->click();
     ASSERT_EQ(form.PxMView2.ImageCount(), 5);
   }
+  QString referenceOnOpen;  // what the reference's pane said as the window opened
   TCompareWindow& Open() {
     w().OpenCompare();
     TCompareWindow* c = w().CompareWindow();
+    referenceOnOpen = c->State(TCompareWindow::kReference);
     c->resize(1200, 700);
     QApplication::processEvents();
     return *c;
@@ -125,7 +128,7 @@ TEST(CompareWindow, ShowsTheResultsAsMadeAfterTileAndMethodThree) {
 
   TCompareWindow& c = f.Open();
   ASSERT_EQ(c.PictureCount(), 7);
-  EXPECT_EQ(c.State(TCompareWindow::kReference), "Making the reference...");
+  EXPECT_EQ(f.referenceOnOpen, "Making the reference...");
   for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(c.Image(r + 1), made[static_cast<std::size_t>(r)]) << r;
   EXPECT_EQ(c.PaneCount(), 7);  // all shown at first
 
@@ -145,6 +148,25 @@ TEST(CompareWindow, ShowsTheResultsAsMadeAfterTileAndMethodThree) {
   EXPECT_EQ(c.PictureCount(), 8);
   EXPECT_FALSE(c.ReferenceMaking());
   EXPECT_EQ(c.Image(TCompareWindow::kReference), ToQImage(reference));
+}
+
+TEST(CompareWindow, TheReferenceSaysWhyItCannotBeMade) {
+  TCompareFixture f;
+  f.ResampleAll();
+  std::filesystem::remove(f.photo);
+  TCompareWindow& c = f.Open();
+  EXPECT_EQ(f.referenceOnOpen, "Making the reference...");
+  WaitForReference(c);
+  EXPECT_TRUE(c.Image(TCompareWindow::kReference).isNull());
+  EXPECT_TRUE(c.State(TCompareWindow::kReference).startsWith(QString::fromStdString("No reference: cannot read " + f.photo)))
+      << c.State(TCompareWindow::kReference).toStdString();
+  EXPECT_EQ(c.PictureName(TCompareWindow::kReference), "Reference");
+  // The results are shown all the same; a difference against the missing reference says why it waits.
+  EXPECT_FALSE(c.Image(1).isNull());
+  c.SetMode(TCompareWindow::TMode::Difference);
+  c.SetPair(1, TCompareWindow::kReference);
+  EXPECT_TRUE(c.Image(TCompareWindow::kDifference).isNull());
+  EXPECT_TRUE(c.State(TCompareWindow::kDifference).startsWith("Waiting for Reference: No reference"));
 }
 
 TEST(CompareWindow, OneZoomAndPanForEveryPane) {
