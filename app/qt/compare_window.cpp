@@ -280,7 +280,9 @@ void TComparePane::leaveEvent(QEvent*) { fWindow.SetLoupe(std::nullopt); }
 
 // ----- the window -----
 
-TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+TCompareWindow::TCompareWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), fChannel(std::make_shared<TReferenceJob>()) {
+  fChannel->Window = this;
   setWindowTitle("Pixmora - Compare");
   setAttribute(Qt::WA_QuitOnClose, false);  // the main window's closing ends the program
   auto* outer = new QVBoxLayout(this);
@@ -431,10 +433,8 @@ TCompareWindow::TCompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TCompareWindow::~TCompareWindow() {
-  if (fJob) {
-    const std::lock_guard lock(fJob->Mutex);
-    fJob->Window = nullptr;
-  }
+  const std::lock_guard lock(fChannel->Mutex);
+  fChannel->Window = nullptr;
 }
 
 // ----- the pictures -----
@@ -454,6 +454,7 @@ TPxBitmap* TCompareWindow::Bitmap(int32_t Picture) const {
   const TPicture* p = PictureOf(Picture);
   if (p == nullptr) return nullptr;
   if (p->Kept) return p->Kept->Bitmap.get();
+  if (p->Shared) return p->Shared.get();
   return p->Own.get();
 }
 
@@ -512,7 +513,7 @@ void TCompareWindow::StartReference() {
   TPicture& ref = fPictures[kReference];
   std::shared_ptr<const TKeptResult> from;
   for (const std::shared_ptr<const TKeptResult>& r : fResults)
-    if (!r->Failed && r->Picture.Width > 0 && r->Picture.Height > 0 && !r->SourceFile.empty()) {
+    if (HasPicture(*r)) {
       from = r;
       break;
     }
@@ -521,7 +522,8 @@ void TCompareWindow::StartReference() {
     ref.State = fResults.empty() ? "No results" : "No result holds a picture of its source";
     return;
   }
-  const TReferenceKey key{from->SourceFile, from->SourceImage, from->Picture.Width, from->Picture.Height};
+  const TReferenceKey key = KeyOf(*from);
+  fReferenceKey = key;
   ref.Area = {0, 0, key.Width, key.Height, false};
   // Results of several sources (Resample over a strip) meet one reference: it names its own.
   const bool mixed = std::any_of(fResults.begin(), fResults.end(), [&](const std::shared_ptr<const TKeptResult>& r) {
@@ -531,66 +533,85 @@ void TCompareWindow::StartReference() {
     const std::size_t slash = key.File.rfind('/');
     ref.Name = "Reference of " + QString::fromStdString(slash == std::string::npos ? key.File : key.File.substr(slash + 1));
   }
-  if (fReferenceKey == key && !fReferenceMaking) {
-    // Made for an earlier opening already (or known not to be possible).
-    ref.Own = fReference ? std::make_unique<TPxBitmap>(*fReference) : nullptr;
-    if (ref.Own) ref.Image = ToQImage(*ref.Own);
-    ref.State = fReferenceFailure;
-    return;
+  ShowReference(RequestReference(key, *from));
+}
+
+bool TCompareWindow::HasPicture(const TKeptResult& Result) {
+  return !Result.Failed && Result.Picture.Width > 0 && Result.Picture.Height > 0 && !Result.SourceFile.empty();
+}
+
+TCompareWindow::TReferenceKey TCompareWindow::KeyOf(const TKeptResult& Result) {
+  return {Result.SourceFile, Result.SourceImage, Result.Picture.Width, Result.Picture.Height};
+}
+
+bool TCompareWindow::ReferenceMaking() const {
+  return std::any_of(fReferences.begin(), fReferences.end(), [](const TReference& r) { return r.Making; });
+}
+
+void TCompareWindow::ShowReference(const TReference& Made) {
+  TPicture& ref = fPictures[kReference];
+  ref.Shared = Made.Bitmap;
+  ref.Image = Made.Bitmap ? ToQImage(*Made.Bitmap) : QImage();
+  ref.State = Made.Making ? "Making the reference..." : Made.Failure;
+}
+
+const TCompareWindow::TReference& TCompareWindow::RequestReference(const TReferenceKey& Key, const TKeptResult& From) {
+  for (const TReference& r : fReferences)
+    if (r.Key == Key) return r;  // made already (or known not to be possible), or on its way
+  // A few sizes of a few sources are kept; the oldest finished one goes first.
+  constexpr std::size_t kKept = 8;
+  if (fReferences.size() >= kKept) {
+    const auto old = std::find_if(fReferences.begin(), fReferences.end(), [](const TReference& r) { return !r.Making; });
+    if (old != fReferences.end()) fReferences.erase(old);
   }
-  ref.State = "Making the reference...";
-  if (fReferenceKey == key) return;  // on its way
-  fReferenceKey = key;
-  fReference.reset();
-  fReferenceFailure.clear();
-  fReferenceMaking = true;
-  if (fJob) {
-    const std::lock_guard lock(fJob->Mutex);
-    fJob->Window = nullptr;  // what it makes is of no use any more
-  }
-  fJob = std::make_shared<TReferenceJob>();
-  fJob->Window = this;
+  fReferences.push_back({Key, nullptr, QString(), true});
   // The source is read again as the source strip loaded it: method 3 may have converted the
   // strip's entry since.
-  const auto work = [job = fJob, from, key] {
+  const auto work = [channel = fChannel, file = From.SourceFile, image = From.SourceImage, Key] {
     std::shared_ptr<TPxBitmap> made;
     QString failure;
     try {
-      TPxBitmap source;
+      TKeptResult source;
+      source.SourceFile = file;
+      source.SourceImage = image;
+      TPxBitmap loaded;
       std::string reason;
-      if (LoadKeptSource(*from, source, reason)) {
+      if (LoadKeptSource(source, loaded, reason)) {
         made = std::make_shared<TPxBitmap>();
-        ExactReference(source, key.Width, key.Height, *made);
+        ExactReference(loaded, Key.Width, Key.Height, *made);
       } else {
-        failure = QString::fromStdString("No reference: cannot read " + key.File + (reason.empty() ? "" : ": " + reason));
+        failure = QString::fromStdString("No reference: cannot read " + Key.File + (reason.empty() ? "" : ": " + reason));
       }
     } catch (const std::exception& e) {
       made.reset();
       failure = QString("No reference: ") + e.what();
     }
-    const std::lock_guard lock(job->Mutex);
-    if (job->Window != nullptr)
+    const std::lock_guard lock(channel->Mutex);
+    if (channel->Window != nullptr)
       QMetaObject::invokeMethod(
-          job->Window, [w = job->Window, key, made, failure] { w->ReferenceMade(key, made, failure); },
+          channel->Window, [w = channel->Window, Key, made, failure] { w->ReferenceMade(Key, made, failure); },
           Qt::QueuedConnection);
   };
   try {
     WorkerPool().Run(work);
   } catch (const std::exception& e) {
-    ReferenceMade(key, nullptr, QString("No reference: ") + e.what());
+    fReferences.back().Making = false;
+    fReferences.back().Failure = QString("No reference: ") + e.what();
   }
+  return fReferences.back();
 }
 
 void TCompareWindow::ReferenceMade(const TReferenceKey& Key, std::shared_ptr<TPxBitmap> Made, const QString& Failure) {
-  if (!(fReferenceKey == Key)) return;  // made for results no longer shown
-  fReferenceMaking = false;
-  fReference = std::move(Made);
-  fReferenceFailure = Failure;
-  TPicture& ref = fPictures[kReference];
-  ref.Own = fReference ? std::make_unique<TPxBitmap>(*fReference) : nullptr;
-  ref.Image = ref.Own ? ToQImage(*ref.Own) : QImage();
-  ref.State = Failure;
-  if (fMode == TMode::Difference) MakeDifference();
+  const auto r = std::find_if(fReferences.begin(), fReferences.end(), [&](const TReference& m) { return m.Key == Key; });
+  if (r == fReferences.end()) return;
+  r->Bitmap = std::move(Made);
+  r->Failure = Failure;
+  r->Making = false;
+  if (fReferenceKey == Key) ShowReference(*r);
+  if (fMode == TMode::Difference) {
+    MakeDifference();
+    ShowStats();
+  }
   UpdatePanes();
 }
 
@@ -681,18 +702,18 @@ void TCompareWindow::MakeDifference() {
   fStats = {};
   const QString kind = fDifferenceView == TDifferenceView::Gain ? "|A - B|" : "Heat map of |A - B|";
   fDifference.Name = QString("%1 x%2").arg(kind).arg(fGain);
-  TPxBitmap* a = Bitmap(fA);
-  TPxBitmap* b = Bitmap(fB);
-  const TThumbPicture areaA = Area(fA);
+  TThumbPicture areaA = Area(fA), areaB = Area(fB);
+  QString waiting;
+  TPxBitmap* a = DifferenceSide(fA, fB, areaA, waiting);
+  TPxBitmap* b = DifferenceSide(fB, fA, areaB, waiting);
   fDifference.Area = {0, 0, areaA.Width, areaA.Height, false};
   if (a == nullptr || b == nullptr) {
-    fDifference.State = "Waiting for " + (a == nullptr ? PictureName(fA) : PictureName(fB)) + ": " +
-                        (a == nullptr ? State(fA) : State(fB));
+    fDifference.State = waiting;
     return;
   }
   try {
     auto raw = std::make_unique<TPxBitmap>();
-    fStats = AbsoluteDifference(*a, areaA, *b, Area(fB), *raw);
+    fStats = AbsoluteDifference(*a, areaA, *b, areaB, *raw);
     fDifference.Own = std::make_unique<TPxBitmap>();
     ShowDifference(*raw, fDifferenceView, fGain, *fDifference.Own);
     fDifference.Image = ToQImage(*fDifference.Own);
@@ -703,6 +724,23 @@ void TCompareWindow::MakeDifference() {
     fDifference.Image = QImage();
     fDifference.State = QString("No difference: ") + e.what();
   }
+}
+
+TPxBitmap* TCompareWindow::DifferenceSide(int32_t Picture, int32_t Other, TThumbPicture& Area, QString& Waiting) {
+  const TPicture* other = PictureOf(Other);
+  // The reference against a result: the reference of that result's own source at its own picture
+  // size, so that pixel meets pixel (the pictures of framed results are smaller than the others).
+  if (Picture == kReference && other != nullptr && other->Kept && HasPicture(*other->Kept)) {
+    const TReferenceKey key = KeyOf(*other->Kept);
+    const TReference& r = RequestReference(key, *other->Kept);
+    Area = {0, 0, key.Width, key.Height, false};
+    if (r.Making) Waiting = QString("Making the reference at %1...").arg(SizeText(key.Width, key.Height));
+    if (!r.Making && !r.Bitmap) Waiting = r.Failure;
+    return r.Bitmap.get();
+  }
+  TPxBitmap* b = Bitmap(Picture);
+  if (b == nullptr) Waiting = "Waiting for " + PictureName(Picture) + ": " + State(Picture);
+  return b;
 }
 
 void TCompareWindow::RebuildChoices() {

@@ -120,7 +120,8 @@ class TCompareWindow : public QWidget {
   TThumbPicture Area(int32_t Picture) const;
   // What the pane says instead of a picture: the reference is being made, or why it cannot be.
   QString State(int32_t Picture) const;
-  bool ReferenceMaking() const { return fReferenceMaking; }
+  // True while a reference (the pane's, or one a difference asked for) is being made.
+  bool ReferenceMaking() const;
   // Side by side: whether a picture has a pane.
   void SetShown(int32_t Picture, bool Shown);
   bool Shown(int32_t Picture) const;
@@ -203,7 +204,8 @@ class TCompareWindow : public QWidget {
   struct TPicture {
     QString Name;
     std::shared_ptr<const TKeptResult> Kept;  // a result's
-    std::unique_ptr<TPxBitmap> Own;           // the reference's or the difference's
+    std::shared_ptr<TPxBitmap> Shared;        // the reference's, as made
+    std::unique_ptr<TPxBitmap> Own;           // the difference's
     QImage Image;
     TThumbPicture Area;
     QString State;
@@ -216,10 +218,24 @@ class TCompareWindow : public QWidget {
     int32_t Width = 0, Height = 0;
     bool operator==(const TReferenceKey&) const = default;
   };
+  // A reference made, being made, or known not to be possible.
+  struct TReference {
+    TReferenceKey Key;
+    std::shared_ptr<TPxBitmap> Bitmap;  // never changed once made
+    QString Failure;
+    bool Making = true;
+  };
   struct TReferenceJob;
+  static bool HasPicture(const TKeptResult& Result);
+  static TReferenceKey KeyOf(const TKeptResult& Result);
   const TPicture* PictureOf(int32_t Picture) const;
   void StartReference();
+  // The reference of Key, started on a worker when it is not known yet (From names its source).
+  const TReference& RequestReference(const TReferenceKey& Key, const TKeptResult& From);
+  void ShowReference(const TReference& Made);
   void ReferenceMade(const TReferenceKey& Key, std::shared_ptr<TPxBitmap> Bitmap, const QString& Failure);
+  // One side of the difference and its area; nullptr with Waiting saying why while it is not there.
+  TPxBitmap* DifferenceSide(int32_t Picture, int32_t Other, TThumbPicture& Area, QString& Waiting);
   void UpdateBox();
   void RebuildChoices();
   void RebuildPanes();
@@ -233,11 +249,9 @@ class TCompareWindow : public QWidget {
   std::vector<TPicture> fPictures;
   TPicture fDifference;
   TDifferenceStats fStats;
-  std::optional<TReferenceKey> fReferenceKey;  // of the reference shown or being made
-  std::shared_ptr<TPxBitmap> fReference;       // as made, kept for the next ShowResults
-  QString fReferenceFailure;
-  bool fReferenceMaking = false;
-  std::shared_ptr<TReferenceJob> fJob;  // the job in flight, which tells this window when done
+  std::optional<TReferenceKey> fReferenceKey;  // of the reference the pane shows
+  std::vector<TReference> fReferences;         // kept for later differences and openings
+  std::shared_ptr<TReferenceJob> fChannel;     // how the jobs tell this window they are done
 
   TMode fMode = TMode::SideBySide;
   int32_t fA = 1, fB = kReference;

@@ -142,6 +142,26 @@ TEST(CompareWindow, ShowsTheResultsAsMadeAfterTileAndMethodThree) {
   EXPECT_EQ(c.Image(TCompareWindow::kReference), ToQImage(reference));
   EXPECT_EQ(c.State(TCompareWindow::kReference), "");
 
+  // Against a framed result, whose picture is smaller, the difference takes the reference at that
+  // picture's own size: pixel meets pixel.
+  const TKeptResult& framed = f.form.KeptResults[1];
+  ASSERT_TRUE(framed.Picture.Framed);
+  ASSERT_NE(framed.Picture.Width, picture.Width);
+  c.SetMode(TCompareWindow::TMode::Difference);
+  c.SetPair(2, TCompareWindow::kReference);
+  EXPECT_EQ(c.State(TCompareWindow::kDifference),
+            QString("Making the reference at %1 x %2...").arg(framed.Picture.Width).arg(framed.Picture.Height));
+  WaitForReference(c);
+  TPxBitmap sized, expected;
+  ExactReference(source, framed.Picture.Width, framed.Picture.Height, sized);
+  const TDifferenceStats stats = AbsoluteDifference(*framed.Bitmap, framed.Picture, sized,
+                                                    {0, 0, sized.Width(), sized.Height(), false}, expected);
+  EXPECT_EQ(c.Image(TCompareWindow::kDifference).size(), QSize(framed.Picture.Width, framed.Picture.Height));
+  EXPECT_EQ(c.Stats().Max, stats.Max);
+  EXPECT_EQ(c.Stats().Differing, stats.Differing);
+  EXPECT_EQ(*c.Bitmap(TCompareWindow::kDifference)->PPixels_px24RGB(5, 5), *expected.PPixels_px24RGB(5, 5));
+  c.SetMode(TCompareWindow::TMode::SideBySide);
+
   // Reopened after another command: the new result is there, the reference is not made again.
   f.w().Resample1->click();
   f.w().OpenCompare();
@@ -166,7 +186,8 @@ TEST(CompareWindow, TheReferenceSaysWhyItCannotBeMade) {
   c.SetMode(TCompareWindow::TMode::Difference);
   c.SetPair(1, TCompareWindow::kReference);
   EXPECT_TRUE(c.Image(TCompareWindow::kDifference).isNull());
-  EXPECT_TRUE(c.State(TCompareWindow::kDifference).startsWith("Waiting for Reference: No reference"));
+  EXPECT_TRUE(c.State(TCompareWindow::kDifference).startsWith("No reference: cannot read"))
+      << c.State(TCompareWindow::kDifference).toStdString();
 }
 
 TEST(CompareWindow, OneZoomAndPanForEveryPane) {
