@@ -990,6 +990,11 @@ void TCompareWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void TCompareWindow::hideEvent(QHideEvent* event) {
+  AutoFlicker->setChecked(false);  // nothing to flicker for while the window is away
+  QWidget::hideEvent(event);
+}
+
 void TCompareWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   SaveButton->setEnabled(static_cast<bool>(OnSaveView));
