@@ -2,7 +2,9 @@
 # The window against its command line: Open + Resample All + Tile on a 6000 x 4000 JPEG through the
 # window (offscreen, every change painted) and through `pixmora-cli compare`, whole processes in one
 # hyperfine run; the same commands in one process, controller against window; then the time to the
-# first paint after opening a 300-frame GIF. Run from the project root after building build/.
+# first paint after opening a 300-frame GIF, how the window answers during long commands, and how
+# long the comparison window takes to open on the photo's five results. Run from the project root
+# after building build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -40,3 +42,4 @@ PY
 "$build/bench/window_bench" open "$work/long.gif"
 tools/make_photo.py "$work/large.jpg" 16000 10667
 "$build/bench/window_bench" responsive "$work/large.jpg"
+"$build/bench/compare_window_bench" "$work/photo.jpg" 20

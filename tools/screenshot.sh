@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png, docs/preview-800.png and docs/screenshot-progress.png again: a rendered
-# photo opened in the maximised window on a virtual 1600 x 900 display, after Resample All and Tile with
-# the mouse resting on a result, after Resample All with a result in the preview at 800 %, and during
-# Resample All of a 170-megapixel photo.
+# Makes docs/screenshot.png, docs/preview-800.png, docs/compare.png, docs/compare-difference.png and
+# docs/screenshot-progress.png again: a rendered photo opened in the maximised window on a virtual
+# 1600 x 900 display, after Resample All and Tile with the mouse resting on a result, after Resample All
+# with a result in the preview at 800 %, the comparison window after Resample All (side by side with the
+# loupe, and the heat map of method 1 against the reference), and during Resample All of a
+# 170-megapixel photo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -23,5 +25,7 @@ shoot() {  # SCENE PHOTO OUTPUT
 }
 shoot tile "$work/photo.jpg" docs/screenshot.png
 shoot preview-800 "$work/photo.jpg" docs/preview-800.png
+shoot compare "$work/photo.jpg" docs/compare.png
+shoot compare-difference "$work/photo.jpg" docs/compare-difference.png
 tools/make_photo.py "$work/large.jpg" 16000 10667
 shoot busy "$work/large.jpg" docs/screenshot-progress.png

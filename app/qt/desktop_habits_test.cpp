@@ -264,12 +264,12 @@ TEST(DesktopHabits, RightClickMenus) {
       if (a->text() == text) a->trigger();
   };
 
-  // A result: copied whole, or selected and shown at 100 %.
+  // A result: copied whole, selected and shown at 100 %, or compared with the others.
   TThumbStrip* results = f.w().PxMView2;
   std::unique_ptr<QMenu> menu = results->CreateContextMenu(results->CellRect(2).center());
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Show at 100 %", "Save Result...", "Save All Results...",
-                                           "Save Tile Grid...", "Copy Result"}));
+  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Show at 100 %", "Compare Results...", "Save Result...",
+                                           "Save All Results...", "Save Tile Grid...", "Copy Result"}));
   run(menu.get(), "Copy Image");
   {
     const TPxBitmapLease result(f.form.PxMView2, 2);

@@ -23,6 +23,8 @@
 #include "app/qt/bitmap_image.h"
 #include "app/qt/color_combo.h"
 #include "app/qt/command_line.h"
+#include "app/qt/compare_window.h"
+#include "app/qt/figures_table.h"
 #include "app/qt/preview.h"
 #include "app/qt/result_saving.h"
 #include "app/qt/thumb_strip.h"
@@ -174,7 +176,6 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   SavePictureDialog1->setOption(QFileDialog::ReadOnly, false);
   SavePictureDialog1->setSizeGripEnabled(true);
   Saving = std::make_unique<TResultSaving>(*this);
-  PxMView2->OnExtendContextMenu = [this](QMenu& menu, int index) { Saving->ExtendMenu(menu, index); };
 
   // The status bar: the progress of a running command at its left. Its height is fixed, so that
   // showing the progress never changes the panels' sizes (nor the preview's fitting zoom).
@@ -248,6 +249,7 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
   };
 
   AddDesktopHabits();
+  AddCompare();
   // The design's client area, with the status bar below it.
   resize(DesignWindowSize());
   ShowState();
@@ -294,6 +296,7 @@ void TMainWindow::ShowState() {
   ResampleAllModes1->setEnabled(!fBusy && fForm.ResampleAllModes1Enabled());
   MakeTile1->setEnabled(!fBusy && fForm.MakeTile1Enabled());
   PxMView2->setToolTip(QString::fromStdString(fForm.ResultHint()));
+  if (CompareButton != nullptr) CompareButton->setEnabled(!fBusy && fForm.KeptResults.Count() > 0);
 }
 
 QList<QPushButton*> TMainWindow::CommandButtons() const {
@@ -380,6 +383,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (OnClosing) OnClosing();
+  if (fCompare != nullptr) fCompare->close();
   QMainWindow::closeEvent(event);
 }
 
@@ -495,6 +499,53 @@ void TMainWindow::AddDesktopHabits() {
 }
 
 TMainWindow::~TMainWindow() = default;
+
+// ----- the comparison window -----
+
+void TMainWindow::AddCompare() {
+  // In the status bar, whose height is fixed already: no control of the panels moves.
+  CompareButton = new QPushButton("Compare");
+  CompareButton->setToolTip("Compare the results side by side (Ctrl+K)");
+  CompareButton->setEnabled(false);
+  statusBar()->addPermanentWidget(CompareButton);
+  connect(CompareButton, &QPushButton::clicked, this, [this] { OpenCompare(); });
+  auto* open = new QAction(this);
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  open->setShortcutContext(Qt::WindowShortcut);
+  connect(open, &QAction::triggered, this, [this] { CompareButton->click(); });
+  addAction(open);
+  // The result strip's entries are the kept results, index for index.
+  PxMView2->OnExtendContextMenu = [this](QMenu& Menu, int Index) {
+    QAction* a = Menu.addAction("Compare Results...", [this, Index] {
+      if (CompareButton->isEnabled()) OpenCompare(Index);
+    });
+    a->setEnabled(CompareButton->isEnabled());
+    Saving->ExtendMenu(Menu, Index);
+  };
+}
+
+// The figures of the results shown, below the panes; picking a row compares that result.
+void TMainWindow::AttachFigures(TCompareWindow& Compare) {
+  auto* table = new TFiguresTable;
+  Compare.SetTable(table);
+  Compare.OnResultsShown = [table](const TKeptSnapshot& Results) { table->Start(Results); };
+  table->OnResultActivated = [&Compare](int32_t Result) {
+    Compare.SetPair(TCompareWindow::kReference + 1 + Result, Compare.PairB());
+  };
+}
+
+void TMainWindow::OpenCompare(int32_t Result) {
+  if (fCompare == nullptr) {
+    fCompare = new TCompareWindow(this);
+    AttachFigures(*fCompare);
+    fCompare->OnSaveView = [this] { Saving->SaveView(fCompare->RenderView()); };
+    if (OnCompareWindowMade) OnCompareWindowMade(*fCompare);
+  }
+  fCompare->ShowResults(fForm.KeptResults.Snapshot(), Result);
+  fCompare->show();
+  fCompare->raise();
+  fCompare->activateWindow();
+}
 
 void TMainWindow::OpenFile(const QString& Path) {
   fPendingOpen = Path.toStdString();

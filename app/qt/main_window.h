@@ -24,6 +24,7 @@ namespace pixmora {
 
 class TAnchoredPanel;
 class TColorCombo;
+class TCompareWindow;
 class TPreview;
 class TResultSaving;
 class TThumbStrip;
@@ -79,6 +80,16 @@ class TMainWindow : public QMainWindow {
   QProgressBar* ProgressBar = nullptr;
   QPushButton* CancelButton = nullptr;
 
+  // The comparison window: opened by the status bar's Compare, the result strip's menu and Ctrl+K
+  // while results exist and no command runs, each time from the results as they stand.
+  QPushButton* CompareButton = nullptr;
+  // Shows the comparison window (made on first use); Result: the result compared first (-1: the first).
+  void OpenCompare(int32_t Result = -1);
+  // The comparison window once it was opened, else nullptr.
+  TCompareWindow* CompareWindow() const { return fCompare; }
+  // Called once when the comparison window is made, before it shows anything (to add to it).
+  std::function<void(TCompareWindow& Window)> OnCompareWindowMade;
+
   // The window's size at which its client area above the status bar is the design's 951 x 585.
   QSize DesignWindowSize();
   // True while a command runs (its work on a worker thread).
@@ -110,6 +121,8 @@ class TMainWindow : public QMainWindow {
   std::optional<std::string> RunOpenDialog();
   void RefreshSystemColors();
   void AddDesktopHabits();
+  void AddCompare();
+  void AttachFigures(TCompareWindow& Compare);
   // Runs a command's engine work on a worker thread; the interface goes on until it is done.
   void RunOnWorker(const std::function<void()>& Work);
   void SetBusy(bool Busy);
@@ -127,6 +140,7 @@ class TMainWindow : public QMainWindow {
   QString fMessageDetail;  // what the default message box shows below the message
   bool fBusy = false;
   bool fCloseWhenDone = false;  // the window was closed while a command ran
+  TCompareWindow* fCompare = nullptr;  // a child window, made on first use
   QElapsedTimer fBusyFor;
   QTimer fProgressTimer;
   // The last progress report, written from the worker thread.

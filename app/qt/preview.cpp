@@ -157,16 +157,25 @@ void TPreview::ZoomAbout(double Factor, QPointF ViewportPos) { ZoomToAt(fView.Zo
 
 void TPreview::ZoomTo(double Percent) { ZoomToAt(Percent, QRectF(viewport()->rect()).center()); }
 
+std::optional<double> ZoomStepAbove(double Zoom) {
+  const auto next = std::find_if(kZoomSteps.begin(), kZoomSteps.end(), [Zoom](double s) { return s > Zoom * 1.0001; });
+  if (next == kZoomSteps.end()) return std::nullopt;
+  return *next;
+}
+
+std::optional<double> ZoomStepBelow(double Zoom) {
+  const auto prev =
+      std::find_if(kZoomSteps.rbegin(), kZoomSteps.rend(), [Zoom](double s) { return s < Zoom / 1.0001; });
+  if (prev == kZoomSteps.rend()) return std::nullopt;
+  return *prev;
+}
+
 void TPreview::ZoomIn() {
-  const double z = fView.Zoom();
-  const auto next = std::find_if(kZoomSteps.begin(), kZoomSteps.end(), [z](double s) { return s > z * 1.0001; });
-  if (next != kZoomSteps.end()) ZoomTo(*next);
+  if (const std::optional<double> z = ZoomStepAbove(fView.Zoom())) ZoomTo(*z);
 }
 
 void TPreview::ZoomOut() {
-  const double z = fView.Zoom();
-  const auto prev = std::find_if(kZoomSteps.rbegin(), kZoomSteps.rend(), [z](double s) { return s < z / 1.0001; });
-  if (prev != kZoomSteps.rend()) ZoomTo(*prev);
+  if (const std::optional<double> z = ZoomStepBelow(fView.Zoom())) ZoomTo(*z);
 }
 
 void TPreview::Fit() {

@@ -19,6 +19,10 @@
 
 namespace pixmora {
 
+// The stops of the zoom keys (percent): the next one above or below Zoom, if any.
+std::optional<double> ZoomStepAbove(double Zoom);
+std::optional<double> ZoomStepBelow(double Zoom);
+
 class TPreview : public QAbstractScrollArea {
  public:
   TPreview(TPxView& View, QWidget* parent = nullptr);

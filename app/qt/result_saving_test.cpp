@@ -126,8 +126,8 @@ TEST(ResultSaving, TheStripMenuOffersTheSavingEntries) {
   QStringList texts;
   for (QAction* a : menu->actions())
     if (!a->isSeparator() && a->isEnabled()) texts << a->text();
-  EXPECT_EQ(texts, (QStringList{"Copy Image", "Show at 100 %", "Save Result...", "Save All Results...",
-                                "Save Tile Grid...", "Copy Result"}));
+  EXPECT_EQ(texts, (QStringList{"Copy Image", "Show at 100 %", "Compare Results...", "Save Result...",
+                                "Save All Results...", "Save Tile Grid...", "Copy Result"}));
   // Save Result... of that entry proposes its default name beside the source.
   for (QAction* a : menu->actions())
     if (a->text() == "Save Result...") a->trigger();

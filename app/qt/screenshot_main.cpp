@@ -6,7 +6,10 @@
 //   preview-800  Resample All likewise, the second result shown in the preview at 800 % and the
 //                pointer resting on one of its pixels so that the status bar reads it out;
 //   busy         the window during Resample All of IMAGE (a large one), its progress and Cancel in
-//                the status bar, taken once three results are made.
+//                the status bar, taken once three results are made;
+//   compare      Resample All likewise, then the comparison window over the whole screen: the
+//                reference and the five results, enlarged, the loupe on a pixel of the second;
+//   compare-difference  the same window comparing method 1 with the reference as a heat map.
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
@@ -14,10 +17,12 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/main_form.h"
+#include "app/qt/compare_window.h"
 #include "app/qt/main_window.h"
 #include "app/qt/preview.h"
 #include "app/qt/thumb_strip.h"
@@ -49,6 +54,41 @@ void PreviewScene(pixmora::TMainWindow& window) {
   QCursor::setPos(preview->viewport()->mapToGlobal(preview->viewport()->rect().center()));
 }
 
+// The comparison window over the whole screen once its reference is made, then Done.
+void ShowCompare(pixmora::TMainWindow& window, std::function<void(pixmora::TCompareWindow&)> Done) {
+  window.OpenCompare();
+  pixmora::TCompareWindow* c = window.CompareWindow();
+  c->setGeometry(c->screen()->availableGeometry());
+  auto* poll = new QTimer(c);
+  QObject::connect(poll, &QTimer::timeout, [c, poll, Done] {
+    if (c->ReferenceMaking()) return;
+    poll->stop();
+    Done(*c);
+  });
+  poll->start(20);
+}
+
+void CompareScene(pixmora::TMainWindow& window) {
+  ShowCompare(window, [](pixmora::TCompareWindow& c) {
+    c.ZoomTo(300);
+    // The pointer on the second result's picture, a little off its middle, for the loupe.
+    pixmora::TComparePane* pane = c.Pane(2);
+    const QPoint at = pane->ImageArea().center() + QPoint(-40, 25);
+    QCursor::setPos(pane->mapToGlobal(at));
+  });
+}
+
+void CompareDifferenceScene(pixmora::TMainWindow& window) {
+  ShowCompare(window, [](pixmora::TCompareWindow& c) {
+    c.SetMode(pixmora::TCompareWindow::TMode::Difference);
+    c.SetPair(1, pixmora::TCompareWindow::kReference);
+    c.SetDifferenceView(pixmora::TDifferenceView::Heat, 8);
+    c.ZoomTo(400);
+    pixmora::TComparePane* pane = c.Pane(2);
+    QCursor::setPos(pane->mapToGlobal(pane->ImageArea().center() + QPoint(30, -20)));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +98,10 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--scene") == 0) {
     if (std::strcmp(argv[2], "preview-800") == 0)
       scene = PreviewScene;
+    else if (std::strcmp(argv[2], "compare") == 0)
+      scene = CompareScene;
+    else if (std::strcmp(argv[2], "compare-difference") == 0)
+      scene = CompareDifferenceScene;
     else if (std::strcmp(argv[2], "busy") == 0)
       busy = true;
     else if (std::strcmp(argv[2], "tile") != 0)
@@ -65,7 +109,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc - first != 2 || scene == nullptr) {
-    std::fprintf(stderr, "usage: pixmora-screenshot [--scene tile|preview-800|busy] IMAGE OUT.png\n");
+    std::fprintf(stderr, "usage: pixmora-screenshot [--scene tile|preview-800|busy|compare|compare-difference] IMAGE OUT.png\n");
     return 2;
   }
   const char* image = argv[first];
