@@ -4,7 +4,7 @@
 # 1600 x 900 display, after Resample All and Tile with the mouse resting on a result, after Resample All
 # with a result in the preview at 800 %, the comparison window after Resample All (side by side with the
 # loupe, and the heat map of method 1 against the reference), and during Resample All of a
-# 170-megapixel photo.
+# 96-megapixel photo (a larger one is beyond what the graphic classes may take).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -27,5 +27,5 @@ shoot tile "$work/photo.jpg" docs/screenshot.png
 shoot preview-800 "$work/photo.jpg" docs/preview-800.png
 shoot compare "$work/photo.jpg" docs/compare.png
 shoot compare-difference "$work/photo.jpg" docs/compare-difference.png
-tools/make_photo.py "$work/large.jpg" 16000 10667
+tools/make_photo.py "$work/large.jpg" 12000 8000
 shoot busy "$work/large.jpg" docs/screenshot-progress.png

@@ -113,6 +113,11 @@ TFiguresTable::TFiguresTable(QWidget* Parent) : QWidget(Parent), fModel(std::mak
   // In result order until a header is clicked.
   fTable->horizontalHeader()->setSortIndicator(fcResult, Qt::AscendingOrder);
   fTable->setSortingEnabled(true);
+  // The figures right after the name, where they are seen without scrolling; the model (and so the
+  // CSV) keeps the order of the command line's fields.
+  QHeaderView* header = fTable->horizontalHeader();
+  int place = header->visualIndex(fcName);
+  for (const int32_t column : {fcPsnr, fcSsim, fcTimeMs}) header->moveSection(header->visualIndex(column), ++place);
   fStatus = new QLabel(this);
   fExport = new QPushButton("Export CSV...", this);
   fExport->setEnabled(false);
