@@ -470,7 +470,9 @@ TEST(Formats, Jpeg2000HtCodestreamsAreRefused) {
     std::string reason;
     EXPECT_LT(CountImages(type, TPxBytes(data.data(), data.size()), reason), 1);
   };
-  for (const auto& [what, data] : UndeclaredHtStreams(ReadFile("io/fuzz/j2k/gradient-4-levels.j2k"))) {
+  const TBytes gradient = ReadFile("io/fuzz/j2k/gradient-4-levels.j2k");
+  ASSERT_FALSE(gradient.empty()) << "fixture not found: run from the project root";
+  for (const auto& [what, data] : UndeclaredHtStreams(gradient)) {
     SCOPED_TRACE(what);
     Refused(ioJ2K, data);
   }
