@@ -60,15 +60,14 @@ bool LooksLikeCameraRaw(TPxBytes Data) {
 
 std::string ReaderModuleFolder() {
   char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  const std::filesystem::path program(std::string(self, static_cast<std::size_t>(n)));
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) return {};
+  const std::string path(self, static_cast<std::size_t>(n));
   // A program of the build tree takes the modules built beside it.
   const std::string_view tree = PIXMORA_BUILD_TREE;
-  const std::string_view path(self, static_cast<std::size_t>(n));
-  if (path.size() > tree.size() && path.substr(0, tree.size()) == tree && path[tree.size()] == '/')
+  if (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/')
     return PIXMORA_BUILD_MODULE_FOLDER;
-  return (program.parent_path() / PIXMORA_MODULE_FOLDER_FROM_PROGRAM).lexically_normal().string();
+  return (std::filesystem::path(path).parent_path() / PIXMORA_MODULE_FOLDER_FROM_PROGRAM).lexically_normal().string();
 }
 
 namespace {
@@ -81,7 +80,12 @@ struct TLoaded {
 TLoaded Load(const std::string& Name) {
   TLoaded loaded;
 #if PIXMORA_READER_MODULES
-  const std::string file = ReaderModuleFolder() + "/" + Name + ".so";
+  const std::string folder = ReaderModuleFolder();
+  if (folder.empty()) {
+    loaded.Reason = "the program's own folder is not known (/proc/self/exe)";
+    return loaded;
+  }
+  const std::string file = folder + "/" + Name + ".so";
   // Never closed: the decoders and what they made may be in use until the program ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

@@ -27,8 +27,9 @@ bool LooksLikeHeif(TPxBytes Data);
 // claims first): only the ones LibRaw knows by a signature of theirs.
 bool LooksLikeCameraRaw(TPxBytes Data);
 
-// The folder the reader modules are opened from. A format whose module cannot be opened fails to
-// read with "<Format>: reader not available: <the loader's reason>".
+// The folder the reader modules are opened from ("" when the program's own file is not known). A
+// format whose module cannot be opened fails to read with "<Format>: reader not available: <the
+// loader's reason>".
 std::string ReaderModuleFolder();
 
 }  // namespace pixmora
