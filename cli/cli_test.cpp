@@ -460,17 +460,17 @@ TEST_F(Cli, InfoReportsEachUnreadableFileAndGoesOn) {
   ExpectError(Run({"info"}), 2, "info");
 }
 
-// PDF, SVG, HEIF and camera raw files are read by modules the program opens beside itself: in the
-// build tree, or where an installation puts them relative to the program's folder.
+// TIFF, PDF, SVG, HEIF and camera raw files are read by modules the program opens beside itself:
+// in the build tree, or where an installation puts them relative to the program's folder.
 TEST_F(Cli, ModuleReadersAreOpenedBesideTheProgram) {
   const std::vector<std::string> files = {"io/fuzz/pdf/two-pages.pdf", "io/fuzz/svg/box-40x30.svg",
                                           "io/fuzz/heif/two-images-thumbnail.heic",
-                                          "io/fuzz/raw/preview-thumb-orient6.dng"};
+                                          "io/fuzz/raw/preview-thumb-orient6.dng", "io/fuzz/tiff/rgba-deflate.tif"};
   std::vector<std::string> args = {"info"};
   args.insert(args.end(), files.begin(), files.end());
   const TResult built = Run(args);
   ASSERT_EQ(built.code, 0) << built.err;
-  EXPECT_EQ(Lines(built.out).size(), 6u) << built.out;
+  EXPECT_EQ(Lines(built.out).size(), 7u) << built.out;
 #if PIXMORA_READER_MODULES
   // A copy of the program away from the build tree, its modules not installed: the formats they
   // read fail with the loader's reason, every other format reads.

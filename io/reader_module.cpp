@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #else
 extern "C" {
+const pixmora::TPxFormatDecoder* pixmora_reader_tiff(const char* Version);
 const pixmora::TPxFormatDecoder* pixmora_reader_pdf(const char* Version);
 const pixmora::TPxFormatDecoder* pixmora_reader_svg(const char* Version);
 const pixmora::TPxFormatDecoder* pixmora_reader_heif(const char* Version);
@@ -24,6 +25,13 @@ const pixmora::TPxFormatDecoder* pixmora_reader_raw(const char* Version);
 namespace pixmora {
 
 // ---------------------------------------------------------------- signatures
+
+bool LooksLikeTiff(TPxBytes Data) {
+  if (Data.size() < 8) return false;
+  const bool ii = Data[0] == 'I' && Data[1] == 'I' && (Data[2] == 42 || Data[2] == 43) && Data[3] == 0;
+  const bool mm = Data[0] == 'M' && Data[1] == 'M' && Data[2] == 0 && (Data[3] == 42 || Data[3] == 43);
+  return ii || mm;
+}
 
 bool LooksLikePdf(TPxBytes Data) {
   const std::size_t n = std::min<std::size_t>(Data.size(), 1024);
@@ -100,7 +108,8 @@ TLoaded Load(const std::string& Name) {
     return loaded;
   }
 #else
-  TPxReaderEntry entry = Name == "pdf"    ? pixmora_reader_pdf
+  TPxReaderEntry entry = Name == "tiff"   ? pixmora_reader_tiff
+                         : Name == "pdf"  ? pixmora_reader_pdf
                          : Name == "svg"  ? pixmora_reader_svg
                          : Name == "heif" ? pixmora_reader_heif
                          : Name == "raw"  ? pixmora_reader_raw
@@ -145,16 +154,18 @@ class TModuleFormat : public TPxFormatDecoder {
 };
 
 const TModuleFormat& ModuleFormat(const char* Name) {
+  static const TModuleFormat tiff(ioTIFF, "tiff", "TIFF", LooksLikeTiff);
   static const TModuleFormat pdf(ioPDF, "pdf", "PDF", LooksLikePdf);
   static const TModuleFormat svg(ioSVG, "svg", "SVG", LooksLikeSvg);
   static const TModuleFormat heif(ioHEIF, "heif", "HEIF", LooksLikeHeif);
   static const TModuleFormat raw(ioRAW, "raw", "RAW", LooksLikeCameraRaw);
   const std::string_view name = Name;
-  return name == "pdf" ? pdf : name == "svg" ? svg : name == "heif" ? heif : raw;
+  return name == "tiff" ? tiff : name == "pdf" ? pdf : name == "svg" ? svg : name == "heif" ? heif : raw;
 }
 
 }  // namespace
 
+const TPxFormatDecoder& TiffDecoder() { return ModuleFormat("tiff"); }
 const TPxFormatDecoder& PdfDecoder() { return ModuleFormat("pdf"); }
 const TPxFormatDecoder& SvgDecoder() { return ModuleFormat("svg"); }
 const TPxFormatDecoder& HeifDecoder() { return ModuleFormat("heif"); }

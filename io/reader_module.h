@@ -1,6 +1,6 @@
 // The readers whose libraries cost every program a lot at start-up (PDF through poppler, SVG
 // through librsvg, HEIF through libheif, camera raw through LibRaw: together some fifty shared
-// libraries) live in loadable modules, opened the first time a file needs one. Their signatures
+// libraries; TIFF through libtiff, which brings six codecs' libraries) live in loadable modules, opened the first time a file needs one. Their signatures
 // stay here, so detecting a format, listing the formats and their MIME types never loads one.
 //
 // A module's only entry point is a C function, pixmora_reader_NAME (PIXMORA_READER_ENTRY), that
@@ -20,6 +20,7 @@
 namespace pixmora {
 
 // The signatures of the module readers' formats.
+bool LooksLikeTiff(TPxBytes Data);
 bool LooksLikePdf(TPxBytes Data);
 bool LooksLikeSvg(TPxBytes Data);
 bool LooksLikeHeif(TPxBytes Data);

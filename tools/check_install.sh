@@ -23,11 +23,12 @@ done
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [ "$(cache PIXMORA_READER_MODULES)" != OFF ]; then
   libdir=$(cache CMAKE_INSTALL_LIBDIR)
-  for m in pdf svg heif raw; do
+  for m in tiff pdf svg heif raw; do
     [ -s "$root/$libdir/pixmora/$m.so" ] || { echo "install: $libdir/pixmora/$m.so is missing"; status=1; }
   done
   fixtures=$(cd "$(dirname "$0")/../io/fuzz" && pwd)
-  for f in pdf/two-pages.pdf svg/box-40x30.svg heif/two-images-thumbnail.heic raw/preview-thumb-orient6.dng; do
+  for f in tiff/rgba-deflate.tif pdf/two-pages.pdf svg/box-40x30.svg heif/two-images-thumbnail.heic \
+      raw/preview-thumb-orient6.dng; do
     [ -f "$fixtures/$f" ] || continue
     "$root/bin/pixmora-cli" info "$fixtures/$f" >/dev/null ||
       { echo "install: the installed pixmora-cli cannot read $f"; status=1; }
