@@ -20,7 +20,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/check_install.sh build
 
-# The readers that are modules elsewhere are linked in here, so both ways of building them are tested.
+# The readers that are modules elsewhere are linked in here, so both ways of building them are tested
+# (and because clang 14's leak checker misreads the thread-local storage of libraries opened later:
+# LibRaw's OpenMP threads crash its scan at exit).
 tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF -DPIXMORA_READER_MODULES=OFF
 cmake --build build-asan -j "$jobs"
