@@ -1,7 +1,8 @@
 // The readers whose libraries cost every program a lot at start-up (PDF through poppler, SVG
 // through librsvg, HEIF through libheif, camera raw through LibRaw: together some fifty shared
-// libraries; TIFF through libtiff, which brings six codecs' libraries) live in loadable modules, opened the first time a file needs one. Their signatures
-// stay here, so detecting a format, listing the formats and their MIME types never loads one.
+// libraries; TIFF through libtiff, which brings six codecs' libraries) live in loadable modules,
+// opened the first time a file needs one. Their signatures stay here, so detecting a format,
+// listing the formats and their MIME types never loads one.
 //
 // A module's only entry point is a C function, pixmora_reader_NAME (PIXMORA_READER_ENTRY), that
 // gives its decoder when the module was built from the same version as the program. Modules are
