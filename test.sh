@@ -20,8 +20,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 PIXMORA_NOVECTOR=1 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/check_install.sh build
 
+# The readers that are modules elsewhere are linked in here, so both ways of building them are tested
+# (and because clang 14's leak checker misreads the thread-local storage of libraries opened later:
+# LibRaw's OpenMP threads crash its scan at exit).
 tools/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF
+  -DPIXMORA_WERROR=ON -DPIXMORA_SANITIZE=ON -DPIXMORA_BENCH=ON -DPIXMORA_APP=OFF -DPIXMORA_READER_MODULES=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan-libraries.supp \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -30,9 +33,10 @@ tools/setup.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXMORA_WERROR=ON 
 cmake --build build-tsan -j "$jobs" --target pixmora_resample_tests pixmora_platform_tests pixmora_app_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Band|Thread'
 
-# Fuzzing: every libFuzzer target for a bounded time (about four minutes in all).
+# Fuzzing: every libFuzzer target for a bounded time (about four minutes in all), the readers linked
+# in so that the coverage of every reader is the fuzzer's from its start.
 tools/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPIXMORA_WERROR=ON -DPIXMORA_FUZZ=ON -DPIXMORA_APP=OFF -DBUILD_TESTING=OFF
+  -DPIXMORA_WERROR=ON -DPIXMORA_FUZZ=ON -DPIXMORA_APP=OFF -DBUILD_TESTING=OFF -DPIXMORA_READER_MODULES=OFF
 cmake --build build-fuzz -j "$jobs" --target \
   pixmora_jpeg_fuzzer pixmora_png_fuzzer pixmora_gif_fuzzer pixmora_bmp_fuzzer pixmora_tiff_fuzzer pixmora_webp_fuzzer \
   pixmora_pnm_fuzzer pixmora_tga_fuzzer pixmora_pcx_fuzzer pixmora_dcx_fuzzer pixmora_wbmp_fuzzer pixmora_ico_fuzzer \

@@ -32,7 +32,8 @@ struct TPendingSlot {
   char Name[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
-TPendingSlot gPending[kPendingSlots];
+// Initialised by the compiler: a start-up loop would touch a page of memory per slot in every run.
+constinit TPendingSlot gPending[kPendingSlots]{};
 
 extern "C" void RemovePendingAndDie(int sig) {
   for (TPendingSlot& slot : gPending)

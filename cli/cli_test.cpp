@@ -463,6 +463,43 @@ TEST_F(Cli, InfoReportsEachUnreadableFileAndGoesOn) {
   ExpectError(Run({"info"}), 2, "info");
 }
 
+// TIFF, PDF, SVG, HEIF and camera raw files are read by modules the program opens beside itself:
+// in the build tree, or where an installation puts them relative to the program's folder.
+TEST_F(Cli, ModuleReadersAreOpenedBesideTheProgram) {
+  const std::vector<std::string> files = {"io/fuzz/pdf/two-pages.pdf", "io/fuzz/svg/box-40x30.svg",
+                                          "io/fuzz/heif/two-images-thumbnail.heic",
+                                          "io/fuzz/raw/preview-thumb-orient6.dng", "io/fuzz/tiff/rgba-deflate.tif"};
+  std::vector<std::string> args = {"info"};
+  args.insert(args.end(), files.begin(), files.end());
+  const TResult built = Run(args);
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_EQ(Lines(built.out).size(), 7u) << built.out;
+#if PIXMORA_READER_MODULES
+  // A copy of the program away from the build tree, its modules not installed: the formats they
+  // read fail with the loader's reason, every other format reads.
+  const fs::path program = dir_ / "usr/bin/pixmora-cli";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(PIXMORA_CLI, program);
+  WriteFile(In("one.pam"), fixtures::PamImages({{2, 2}}));
+  const TResult missing = Spawn({program.string(), "info", files[0], In("one.pam").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(Lines(missing.out).size(), 1u) << missing.out;
+  const fs::path folder = (program.parent_path() / PIXMORA_MODULE_FOLDER_FROM_PROGRAM).lexically_normal();
+  EXPECT_NE(missing.err.find("PDF: reader not available: " + (folder / "pdf.so").string() +
+                             ": cannot open shared object file"),
+            std::string::npos)
+      << missing.err;
+
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(PIXMORA_BUILD_MODULE_FOLDER, folder);
+  std::vector<std::string> installed = {program.string()};
+  installed.insert(installed.end(), args.begin(), args.end());
+  const TResult copy = Spawn(installed);
+  EXPECT_EQ(copy.code, 0) << copy.err;
+  EXPECT_EQ(copy.out, built.out);
+#endif
+}
+
 TEST_F(Cli, ResampleReadsAnyImageOfAnyFormat) {
   std::vector<std::vector<uint8_t>> frames;
   for (uint8_t f = 0; f < 3; ++f) frames.emplace_back(12, f);

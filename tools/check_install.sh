@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch DESTDIR, as a distribution's package build would, and checks
-# what lands there: the programs, the desktop and thumbnailer entries, the icon, the AppStream metainfo and both
-# manual pages, each validated.
+# what lands there: the programs, the reader modules (read through by the installed programs), the
+# desktop and thumbnailer entries, the icon, the AppStream metainfo and both manual pages, each
+# validated.
 # Usage: tools/check_install.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -22,6 +23,26 @@ printf 'P6\n2 2\n255\n%012d' 0 >"$dest/tiny.ppm"
 XDG_CACHE_HOME="$dest/cache" "$root/bin/pixmora-cli" thumbnail --xdg-cache "$dest/tiny.ppm" 2>/dev/null &&
   [ -n "$(find "$dest/cache/thumbnails/normal" -name '*.png' -perm 0600)" ] ||
   { echo "install: pixmora-cli thumbnail --xdg-cache does not fill the cache"; status=1; }
+
+# The reader modules, and the installed programs reading through them (they look for them relative
+# to their own folder, so these reads prove the installed layout).
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ "$(cache PIXMORA_READER_MODULES)" != OFF ]; then
+  libdir=$(cache CMAKE_INSTALL_LIBDIR)
+  for m in tiff pdf svg heif raw; do
+    [ -s "$root/$libdir/pixmora/$m.so" ] || { echo "install: $libdir/pixmora/$m.so is missing"; status=1; }
+  done
+  fixtures=$(cd "$(dirname "$0")/../io/fuzz" && pwd)
+  for f in tiff/rgba-deflate.tif pdf/two-pages.pdf svg/box-40x30.svg heif/two-images-thumbnail.heic \
+      raw/preview-thumb-orient6.dng; do
+    [ -f "$fixtures/$f" ] || continue
+    "$root/bin/pixmora-cli" info "$fixtures/$f" >/dev/null ||
+      { echo "install: the installed pixmora-cli cannot read $f"; status=1; }
+    "$root/bin/pixmora-thumbnailer" -s 64 "$fixtures/$f" "$dest/thumbnail.png" ||
+      { echo "install: the installed pixmora-thumbnailer cannot read $f"; status=1; }
+  done
+  rm -f "$dest/thumbnail.png"
+fi
 desktop-file-validate "$root/share/applications/pixmora.desktop" || status=1
 appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml" >/dev/null || {
   appstreamcli validate --no-net --explain "$root/share/metainfo/org.pixmora.pixmora.metainfo.xml"; status=1; }

@@ -19,6 +19,7 @@
 #include "io/colour_management.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
+#include "io/reader_module.h"
 
 namespace pixmora {
 
@@ -286,11 +287,7 @@ class THeifDecoder : public TPxFormatDecoder {
  public:
   THeifDecoder() { heif_init(nullptr); }
   TIOFileType FileType() const override { return ioHEIF; }
-  bool Sniff(TPxBytes Data) const override {
-    if (Data.size() < 12 || std::memcmp(&Data[4], "ftyp", 4) != 0) return false;
-    const heif_filetype_result r = heif_check_filetype(Data.data(), static_cast<int>(std::min<std::size_t>(Data.size(), 1 << 16)));
-    return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
-  }
+  bool Sniff(TPxBytes Data) const override { return LooksLikeHeif(Data); }
   int32_t Count(TPxBytes Data) const override { return THeif(Data).Count(); }
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const THeif heif(Data);
@@ -328,10 +325,6 @@ class THeifDecoder : public TPxFormatDecoder {
 };
 
 }  // namespace
-
-const TPxFormatDecoder& HeifDecoder() {
-  static const THeifDecoder d;
-  return d;
-}
-
 }  // namespace pixmora
+
+PIXMORA_READER_ENTRY(heif, pixmora::THeifDecoder)

@@ -9,9 +9,10 @@
 #include <memory>
 
 #include "image/types.h"
-#include "io/cairo_surface.h"
+#include "io/readers/cairo_surface.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
+#include "io/reader_module.h"
 
 namespace pixmora {
 
@@ -60,10 +61,7 @@ int64_t Pixels(double v) {
 class TPdfDecoder : public TPxFormatDecoder {
  public:
   TIOFileType FileType() const override { return ioPDF; }
-  bool Sniff(TPxBytes Data) const override {
-    const std::size_t n = std::min<std::size_t>(Data.size(), 1024);
-    return std::string_view(reinterpret_cast<const char*>(Data.data()), n).find("%PDF-") != std::string_view::npos;
-  }
+  bool Sniff(TPxBytes Data) const override { return LooksLikePdf(Data); }
   int32_t Count(TPxBytes Data) const override { return TPdf(Data).Pages(); }
   void Decode(TPxBytes Data, const TIOParams& Options, int32_t First, bool Single, TPxImageSink& Sink) const override {
     const TPdf pdf(Data);
@@ -97,10 +95,6 @@ class TPdfDecoder : public TPxFormatDecoder {
 };
 
 }  // namespace
-
-const TPxFormatDecoder& PdfDecoder() {
-  static const TPdfDecoder d;
-  return d;
-}
-
 }  // namespace pixmora
+
+PIXMORA_READER_ENTRY(pdf, pixmora::TPdfDecoder)

@@ -21,6 +21,7 @@
 #include "io/colour_management.h"
 #include "io/format_decoder.h"
 #include "io/libtiff_glue.h"
+#include "io/reader_module.h"
 
 namespace pixmora {
 
@@ -604,13 +605,6 @@ void ReadRgba(const TTiff& t, const TPage& p, TPxBitmap& bmp) {
   if (alpha) alpha->SyncFull();
 }
 
-bool LooksLikeTiff(TPxBytes d) {
-  if (d.size() < 8) return false;
-  const bool ii = d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0;
-  const bool mm = d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43);
-  return ii || mm;
-}
-
 class TTiffDecoder : public TPxFormatDecoder {
  public:
   TIOFileType FileType() const override { return ioTIFF; }
@@ -658,10 +652,6 @@ class TTiffDecoder : public TPxFormatDecoder {
 };
 
 }  // namespace
-
-const TPxFormatDecoder& TiffDecoder() {
-  static const TTiffDecoder d;
-  return d;
-}
-
 }  // namespace pixmora
+
+PIXMORA_READER_ENTRY(tiff, pixmora::TTiffDecoder)

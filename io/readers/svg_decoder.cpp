@@ -9,9 +9,10 @@
 #include <memory>
 
 #include "image/types.h"
-#include "io/cairo_surface.h"
+#include "io/readers/cairo_surface.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
+#include "io/reader_module.h"
 
 namespace pixmora {
 
@@ -47,14 +48,6 @@ void NaturalSize(RsvgHandle* h, double& w, double& ht) {
 int64_t Pixels(double v) {
   if (!(v < 1e9)) return INT64_MAX / 4;
   return std::max<int64_t>(1, Round(static_cast<long double>(v)));
-}
-
-bool LooksLikeSvg(TPxBytes d) {
-  const std::size_t n = std::min<std::size_t>(d.size(), 4096);
-  const std::string_view head(reinterpret_cast<const char*>(d.data()), n);
-  const std::size_t start = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-  if (start == std::string_view::npos || head[start] != '<') return false;
-  return head.find("<svg") != std::string_view::npos;
 }
 
 class TSvgDecoder : public TPxFormatDecoder {
@@ -95,10 +88,6 @@ class TSvgDecoder : public TPxFormatDecoder {
 };
 
 }  // namespace
-
-const TPxFormatDecoder& SvgDecoder() {
-  static const TSvgDecoder d;
-  return d;
-}
-
 }  // namespace pixmora
+
+PIXMORA_READER_ENTRY(svg, pixmora::TSvgDecoder)

@@ -13,6 +13,7 @@
 #include "io/bitmap_target.h"
 #include "io/file_formats.h"
 #include "io/format_decoder.h"
+#include "io/reader_module.h"
 
 namespace pixmora {
 
@@ -110,16 +111,7 @@ void CopyPicture(const uint8_t* data, int32_t width, int32_t height, int32_t col
 class TRawDecoder : public TPxFormatDecoder {
  public:
   TIOFileType FileType() const override { return ioRAW; }
-  // Raw files have no signature of their own (most are TIFF structures, which the TIFF reader
-  // claims first): only the ones LibRaw knows by a signature of theirs.
-  bool Sniff(TPxBytes Data) const override {
-    if (Data.size() < 16) return false;
-    const auto Has = [&](std::size_t at, const char* s) {
-      return Data.size() >= at + std::strlen(s) && std::memcmp(&Data[at], s, std::strlen(s)) == 0;
-    };
-    return Has(0, "FUJIFILM") || Has(4, "ftypcrx") || Has(6, "HEAPCCDR") || Has(0, "FOVb") || Has(1, "MRM") ||
-           Has(0, "IIU\0") || Has(0, "IIRO") || Has(0, "IIRS");
-  }
+  bool Sniff(TPxBytes Data) const override { return LooksLikeCameraRaw(Data); }
   int32_t Count(TPxBytes Data) const override {
     auto raw = Open(Data);
     return 1;
@@ -199,10 +191,6 @@ class TRawDecoder : public TPxFormatDecoder {
 };
 
 }  // namespace
-
-const TPxFormatDecoder& RawDecoder() {
-  static const TRawDecoder d;
-  return d;
-}
-
 }  // namespace pixmora
+
+PIXMORA_READER_ENTRY(raw, pixmora::TRawDecoder)

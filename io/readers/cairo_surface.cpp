@@ -1,4 +1,4 @@
-#include "io/cairo_surface.h"
+#include "io/readers/cairo_surface.h"
 
 #include <cstring>
 
