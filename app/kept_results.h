@@ -29,6 +29,7 @@ struct TKeptResult {
   bool Failed = false;      // the method could not read its file: the result is what the preview held
   std::string SourceFile;   // the source as loaded: file and image
   int32_t SourceImage = 0;
+  bool ColoursConverted = false;  // made with Convert Colours to sRGB on: its source is read so too
   TThumbPicture Picture;    // where the picture lies in Bitmap
 };
 
@@ -68,8 +69,8 @@ class TFigures {
   std::vector<TSized> fReferences;
 };
 
-// Reads the source of a kept result again, as the source strip loaded it. False with a reason when
-// the file cannot be read any more.
+// Reads the source of a kept result again, as the source strip loaded it (converted to sRGB when the
+// result's colours were). False with a reason when the file cannot be read any more.
 bool LoadKeptSource(const TKeptResult& Result, TPxBitmap& Source, std::string& Reason);
 
 }  // namespace pixmora

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "image/resample_filter.h"
@@ -16,9 +17,12 @@ namespace pixmora {
 // shadow needs is taken out later, by the conversion), and only when that succeeded converts it
 // with ConvertToThumb and the remaining arguments. False when the load failed or anything raised;
 // Bitmap is then as the loader or the conversion left it, and Reason, when given, says why.
+// Profile, when given, receives the loaded image's embedded ICC profile (empty when it has none),
+// which the conversion's new pixels do not carry.
 bool LoadFromFileAsThumbnail(TPxBitmap& Bitmap, std::string_view FileName, int32_t MaxWidth, int32_t MaxHeight,
                              bool Stretch, bool EnableAdjustOrientation, TResampleFilter FilterType, bool Border,
                              TColor BorderColor, bool Shadow, int32_t BlurRadius, int32_t ShadowOffset,
-                             TColor ShadowColor, TColor BackgroundColor, std::string* Reason = nullptr);
+                             TColor ShadowColor, TColor BackgroundColor, std::string* Reason = nullptr,
+                             std::vector<uint8_t>* Profile = nullptr);
 
 }  // namespace pixmora
