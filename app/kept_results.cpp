@@ -3,6 +3,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "io/colour_management.h"
 #include "io/pxio.h"
 
 namespace pixmora {
@@ -46,7 +47,10 @@ std::optional<TFidelity> TFigures::Of(const TKeptResult& Result) {
 bool LoadKeptSource(const TKeptResult& Result, TPxBitmap& Source, std::string& Reason) {
   const std::unique_ptr<TPxIO> io = TPxIO::CreateFromBitmap(Source);
   io->Params().ImageIndex = Result.SourceImage;
-  if (io->LoadFromFile(Result.SourceFile, true)) return true;
+  if (io->LoadFromFile(Result.SourceFile, true)) {
+    if (Result.ColoursConverted) ConvertToSRGB(Source);
+    return true;
+  }
   Reason = io->LastError();
   return false;
 }

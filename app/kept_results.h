@@ -44,6 +44,7 @@ struct TKeptResult {
   // The source file as it was when the result was made: figures are only measured against the
   // same file, never against one written since.
   std::optional<TFileStamp> SourceStamp;
+  bool ColoursConverted = false;  // made with Convert Colours to sRGB on: its source is read so too
   TThumbPicture Picture;    // where the picture lies in Bitmap
 };
 
@@ -83,8 +84,8 @@ class TFigures {
   std::vector<TSized> fReferences;
 };
 
-// Reads the source of a kept result again, as the source strip loaded it. False with a reason when
-// the file cannot be read any more.
+// Reads the source of a kept result again, as the source strip loaded it (converted to sRGB when the
+// result's colours were). False with a reason when the file cannot be read any more.
 bool LoadKeptSource(const TKeptResult& Result, TPxBitmap& Source, std::string& Reason);
 
 }  // namespace pixmora

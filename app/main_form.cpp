@@ -115,6 +115,9 @@ class TStagedImages : public TPxImageList {
     throw EPxException("Index out of bounds (" + std::to_string(Index) + ")");
   }
   int32_t Staged() const { return static_cast<int32_t>(fEntries.size()); }
+  void ToSRGB(TPxColourConverter& Converter) {
+    for (TEntry& e : fEntries) Converter.ToSRGB(*e.Bitmap);
+  }
   void Insert(TPxMView& Strip) {
     for (TEntry& e : fEntries) Strip.InsertImage(e.Index, std::move(e.Bitmap), e.Params);
     fEntries.clear();
@@ -138,6 +141,17 @@ int32_t ImagesInFile(const std::string& FileName) {
   if (!data.Open(FileName, reason)) return 0;
   const TIOFileType type = FileTypeFromName(FileName);
   return type == ioUnknown ? 0 : std::max(0, CountImages(type, data.Bytes(), reason));
+}
+
+// The profile the engine's loader finds for a file's first image, read at thumbnail size (a reduced
+// JPEG decode): the system graphic classes keep none.
+std::vector<uint8_t> ProfileOfFile(const std::string& FileName) {
+  TPxBitmap probe;
+  try {
+    if (LoadFromFileToBitmap(probe, FileName, kBox, kBox, false, nullptr, 0, nullptr)) return probe.ColorProfile();
+  } catch (const std::exception&) {
+  }
+  return {};
 }
 
 std::string FileNameOnly(const std::string& Path) {
@@ -279,6 +293,7 @@ void TForm1::Open1Click() {
   if (!chosen) return;
   Command([this, &chosen] {
     const std::string& name = *chosen;
+    const bool toSRGB = ConvertColours;
     BeginStep(0, 1, "Opening " + FileNameOnly(name));
     fStepFile = name;
     // The file is read aside, then its images go into the strip where the strip's loader puts them.
@@ -296,6 +311,7 @@ void TForm1::Open1Click() {
       total = ImagesInFile(name);
       if (total <= 1) ReportProgress(-1);  // until its rows, if its decoder hands them out
       complete = loader.LoadFromFile(name, false);
+      if (toSRGB) staged.ToSRGB(fColourConverter);
     });
     CheckCancelled();  // asked for while the last image was read: nothing goes in
     const int32_t loaded = staged.Staged();
@@ -410,6 +426,10 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   fLastThumbnailName = ThumbnailFileName(P.FileName);  // nothing saves under it yet
   fLoadFailure.clear();
   const TThumbSettings w = Settings;
+  const bool toSRGB = ConvertColours;
+  // The profile of the image the result is made from, taken before the resize makes new pixels
+  // without it.
+  std::vector<uint8_t> profile;
   const std::string name = P.FileName;
   fStepFile = name;
   fWorkMs = 0;
@@ -449,6 +469,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
           loaded = view.IO().LoadFromFile(name, true);
+          if (toSRGB && loaded) profile = view.Bitmap()->ColorProfile();
           view.Proc().Resample(kBox, kBox, filter, true);
         });
       });
@@ -478,6 +499,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
             ReadGraphicStream(*graphic, stream, bitmap);
             convert(bitmap);
             made = true;
+            if (toSRGB) profile = ProfileOfFile(name);
           } catch (const std::exception& e) {
             reason = e.what();  // dropped as the guard drops it, but told
             readFailed = true;
@@ -499,6 +521,8 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       const TPxBitmapLease lease(PxMView1, s, false);
       {
         const TProgressHook hook(lease.Bitmap(), StepProgress());
+        // An entry Open converted carries no profile any more.
+        if (toSRGB) profile = lease.Bitmap().ColorProfile();
         Work([&] { convert(lease.Bitmap()); });
       }
       preview.Assign(&lease.Bitmap());
@@ -514,8 +538,11 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
         Work([&] {
           loaded = LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4,
                                            4, clBlack, clWhite, &reason);
+          // The thumbnail carries the loaded image's profile.
+          if (toSRGB && loaded) profile = bitmap.ColorProfile();
         });
         if (!loaded) {
+          profile.clear();
           MethodFailed(4, name, reason);
           // What a failed load left is shown as it is, but never larger than a thumbnail.
           if (bitmap.Width() > kBox || bitmap.Height() > kBox) bitmap.FreeImage(true);
@@ -536,6 +563,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
           loaded = LoadFromFileToBitmap(bitmap, name, kBox, kBox, false, &record, 0, &reason);
+          if (toSRGB && loaded) profile = bitmap.ColorProfile();
           bitmap.Resample(kBox, kBox, w.Filter, true, false);
         });
       });
@@ -554,6 +582,10 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
     default: return;
   }
 
+  // The finished result is converted, as the thumbnail command converts: a thumbnail costs little,
+  // and the result is lcms2's transform of the picture the method made.
+  if (toSRGB) ToSRGB(preview, std::move(profile));
+
   // The common tail: a new result entry from the preview.
   fResultHint = MethodTexts(Method).Hint;
   const int32_t r = PxMView2.AppendImage();
@@ -569,11 +601,19 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   applied.BlurRadius = converted ? w.BlurRadius : 0;
   applied.ShadowOffset = converted ? w.ShadowOffset : 0;
   applied.Filter = Method == 1 && !FromResampleAll ? rfFastLinear : Method == 4 ? rfLanczos3 : w.Filter;
-  KeepResult(r, Method, s, applied, fFailures.size() > failures);
+  KeepResult(r, Method, s, applied, fFailures.size() > failures, toSRGB);
   if (OnStep) OnStep(Method, false);
 }
 
-void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed) {
+void TForm1::ToSRGB(TPxBitmap& Bitmap, std::vector<uint8_t> Profile) {
+  if (Profile.empty()) return;
+  std::vector<uint8_t> own = Bitmap.ColorProfile();
+  Bitmap.SetColorProfile(std::move(Profile));
+  if (fColourConverter.ToSRGB(Bitmap).Result != TPxColourResult::Converted) Bitmap.SetColorProfile(std::move(own));
+}
+
+void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed,
+                        bool ColoursConverted) {
   const TPxBitmapLease lease(PxMView2, r, false);
   const TPxBitmap& b = lease.Bitmap();
   TKeptResult k;
@@ -582,6 +622,7 @@ void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettin
   k.Settings = Applied;
   k.TimeMs = fWorkMs;
   k.Failed = Failed;
+  k.ColoursConverted = ColoursConverted;
   const TIOParams& P = PxMView1.ImageParams(s);
   k.SourceFile = P.FileName;
   k.SourceImage = P.ImageIndex;

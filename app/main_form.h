@@ -16,6 +16,7 @@
 #include "components/mview.h"
 #include "components/view.h"
 #include "image/resample_filter.h"
+#include "io/colour_management.h"
 #include "platform/colors.h"
 
 namespace pixmora {
@@ -45,6 +46,10 @@ class TForm1 {
   TPxView PxView1;    // preview
   int32_t Mode = 0;   // Mode1's item index: method Mode + 1
   TThumbSettings Settings;
+  // Convert Colours to sRGB: the images Open puts into the source strip, and each method's result
+  // before it is appended, are converted from the ICC profile their file embeds to sRGB. Off, the
+  // pixels stay as the file stores them. A command reads it when it starts.
+  bool ConvertColours = false;
   // Every result entry as it was made, index for index with the result strip until Tile or method
   // 3 change what the strip or the source holds; cleared with the strip.
   TKeptResults KeptResults;
@@ -159,7 +164,10 @@ class TForm1 {
   void MethodFailed(int32_t Method, const std::string& FileName, const std::string& Reason, bool LoadFailed = true);
 
   // Keeps a copy of result entry r, which Method made from source entry s with the settings Applied.
-  void KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed);
+  void KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed,
+                  bool ColoursConverted);
+  // Converts Bitmap from Profile to sRGB; an unusable profile leaves it as it was.
+  void ToSRGB(TPxBitmap& Bitmap, std::vector<uint8_t> Profile);
 
   std::atomic<bool> fCancelled = false;
   double fWorkMs = 0;  // the engine work of the current method step
@@ -177,6 +185,8 @@ class TForm1 {
   std::string fResultHint;
   std::string fLoadFailure;
   std::string fLastThumbnailName;
+  // Kept over the commands: each profile's transform is made once. Used by one command at a time.
+  TPxColourConverter fColourConverter;
 };
 
 }  // namespace pixmora

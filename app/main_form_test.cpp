@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -25,15 +26,15 @@ namespace {
 
 using fixtures::TTestFolder;
 
-// A w x h colour image whose pixels all differ, as PNG bytes.
-std::string PngBytes(int32_t w, int32_t h, TPxPixelFormat format = px24RGB) {
+// A w x h colour image whose pixels all differ, as PNG bytes (with Icc as its profile).
+std::string PngBytes(int32_t w, int32_t h, TPxPixelFormat format = px24RGB, std::span<const uint8_t> Icc = {}) {
   TPxBitmap bmp(w, h, px24RGB, 0.0);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       bmp.SetPixels_px24RGB(x, y, TRGB{static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5), 90});
   bmp.SetPixelFormat(format);
   std::ostringstream out;
-  WritePng(bmp, out);
+  WritePng(bmp, out, {}, Icc);
   return out.str();
 }
 
@@ -935,6 +936,90 @@ TEST(KeptResults, FiguresAgainstTheSourceAsLoaded) {
   gone.SourceFile = f.form.KeptResults[0].SourceFile + ".gone";
   EXPECT_FALSE(LoadKeptSource(gone, source, reason));
   EXPECT_FALSE(reason.empty());
+}
+
+// The rows of a px24RGB bitmap, B G R as lcms2's TYPE_BGR_8 reads them.
+std::vector<uint8_t> RowBytes(TPxBitmap& b) {
+  std::vector<uint8_t> out;
+  const auto row = static_cast<std::size_t>(b.Width()) * 3;
+  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + row);
+  return out;
+}
+
+TEST(MainForm, ConvertColoursToSRGB) {
+  TTestFolder dir;
+  const std::vector<uint8_t> icc = fixtures::WideRgbProfile();
+  const std::string file = dir.File("wide.png", PngBytes(400, 300, px24RGB, icc));
+  const auto lcms = [&icc](TPxBitmap& b) {
+    EXPECT_EQ(b.PixelFormat(), px24RGB);
+    return fixtures::LcmsToSRGB(icc, TYPE_BGR_8, RowBytes(b), static_cast<std::size_t>(int64_t{b.Width()} * b.Height()));
+  };
+  const auto source = [](TFormFixture& f) {
+    auto copy = std::make_unique<TPxBitmap>();
+    const TPxBitmapLease lease(f.form.PxMView1, 0, false);
+    copy->AssignEx(&lease.Bitmap(), false);
+    return copy;
+  };
+
+  // Off (the default), the pixels stay as the file stores them, the profile with them.
+  TFormFixture off;
+  EXPECT_FALSE(off.form.ConvertColours);
+  off.Open(file);
+  const auto stored = source(off);
+  EXPECT_EQ(stored->ColorProfile(), icc);
+  off.form.ResampleAllModes1Click();
+  const auto plain = ResultCopies(off.form);
+  ASSERT_EQ(plain.size(), std::size_t{kMethodCount});
+  EXPECT_FALSE(off.form.KeptResults[0].ColoursConverted);
+
+  // On, the source entry is converted by Open and each result before it is appended.
+  TFormFixture on;
+  on.form.ConvertColours = true;
+  on.Open(file);
+  const auto converted = source(on);
+  EXPECT_TRUE(converted->ColorProfile().empty());
+  EXPECT_EQ(RowBytes(*converted), lcms(*stored));
+  EXPECT_NE(RowBytes(*converted), RowBytes(*stored));
+  on.form.ResampleAllModes1Click();
+  ASSERT_TRUE(on.messages.empty()) << on.messages[0];
+  const auto managed = ResultCopies(on.form);
+  ASSERT_EQ(managed.size(), std::size_t{kMethodCount});
+  for (const int32_t r : {0, 1, 3, 4}) {  // methods 1, 2, 4 and 5 read the file themselves
+    SCOPED_TRACE(r);
+    const std::size_t i = static_cast<std::size_t>(r);
+    EXPECT_EQ(RowBytes(*managed[i]), lcms(*plain[i]));
+    EXPECT_NE(RowBytes(*managed[i]), RowBytes(*plain[i]));
+  }
+  for (int32_t r = 0; r < kMethodCount; ++r) {
+    const TKeptResult& k = on.form.KeptResults[r];
+    EXPECT_TRUE(SamePixels(*k.Bitmap, *managed[static_cast<std::size_t>(r)])) << r;
+    EXPECT_TRUE(k.ColoursConverted) << r;
+  }
+  // Method 3 works on the entry Open converted: as it works on a file that holds those pixels.
+  const std::string asShown = dir.File("as-shown.png", [&] {
+    std::ostringstream out;
+    WritePng(*converted, out);
+    return out.str();
+  }());
+  TFormFixture shown;
+  shown.Open(asShown);
+  shown.form.ResampleAllModes1Click();
+  EXPECT_TRUE(SamePixels(*managed[2], *ResultCopies(shown.form)[2]));
+  // The figures compare with the source as the strip showed it.
+  TPxBitmap reread;
+  std::string reason;
+  ASSERT_TRUE(LoadKeptSource(on.form.KeptResults[0], reread, reason)) << reason;
+  EXPECT_EQ(RowBytes(reread), RowBytes(*converted));
+
+  // Turned on after Open: method 3 converts its result from the entry's own profile.
+  off.form.Button1Click();
+  off.Open(file);
+  off.form.ConvertColours = true;
+  off.form.Mode = 2;
+  off.form.Resample1Click();
+  const auto late = ResultCopies(off.form);
+  ASSERT_EQ(late.size(), std::size_t{kMethodCount + 1});
+  EXPECT_EQ(RowBytes(*late[kMethodCount]), lcms(*plain[2]));
 }
 
 }  // namespace

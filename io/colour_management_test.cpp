@@ -34,18 +34,7 @@ TBytes GrayProfile(double gamma) {
 
 TBytes SRGBProfile() { return fixtures::SavedProfile(cmsCreate_sRGBProfile()); }
 
-// What lcms2 itself makes of these pixels (formats as lcms2 names them) from Profile to sRGB.
-TBytes LcmsToSRGB(const TBytes& profile, cmsUInt32Number format, const TBytes& pixels, std::size_t count) {
-  cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-  cmsHPROFILE out = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM t = cmsCreateTransform(in, format, out, format, INTENT_PERCEPTUAL, 0);
-  TBytes result(pixels.size());
-  cmsDoTransform(t, pixels.data(), result.data(), static_cast<cmsUInt32Number>(count));
-  cmsDeleteTransform(t);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  return result;
-}
+using fixtures::LcmsToSRGB;
 
 // A small px24RGB picture of saturated and mid colours, every pixel different.
 void Fill(TPxBitmap& b) {

@@ -188,6 +188,19 @@ TEST(Decoder, JpegExifThumbnailAndOrientation) {
     EXPECT_EQ(p.OriginalWidth, 64);
     EXPECT_EQ(p.Orientation, 6);
   }
+  // The thumbnail stands for the main image, so it takes the main image's profile.
+  {
+    const TBytes icc(300, 0x2A);
+    std::ostringstream out;
+    WriteJpeg(big, out, 95, icc);
+    const std::string s = out.str();
+    TPxBitmap got;
+    TIOParams p;
+    p.SetJPEG_GetExifThumbnail(true);
+    ASSERT_TRUE(Read(ioJPEG, WithExif(TBytes(s.begin(), s.end()), ExifBlock(1, Jpeg(small))), got, p));
+    EXPECT_EQ(got.Width(), 16);
+    EXPECT_EQ(got.ColorProfile(), icc);
+  }
   // A damaged thumbnail falls back to the main image.
   TBytes broken = Jpeg(small);
   broken.resize(20);

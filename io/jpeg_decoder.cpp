@@ -144,6 +144,9 @@ class TJpegDecoder : public TPxFormatDecoder {
           try {
             TPxJpegReader thumbReader(thumb.data(), thumb.size());
             DecodeStream(thumbReader, Options, bmp);
+            // The camera's small rendering of the same picture: the main image's profile describes
+            // it when it brings none of its own.
+            if (bmp.ColorProfile().empty()) AttachIccProfile(bmp, h.Icc);
             done = true;
           } catch (const std::exception&) {
             // A broken thumbnail: the main image serves instead.

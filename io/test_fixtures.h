@@ -168,6 +168,20 @@ inline std::vector<uint8_t> WideRgbProfile() {
   return SavedProfile(p);
 }
 
+// What lcms2 itself makes of these pixels (formats as lcms2 names them) from Profile to sRGB.
+inline std::vector<uint8_t> LcmsToSRGB(const std::vector<uint8_t>& profile, cmsUInt32Number format,
+                                       const std::vector<uint8_t>& pixels, std::size_t count) {
+  cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(in, format, out, format, INTENT_PERCEPTUAL, 0);
+  std::vector<uint8_t> result(pixels.size());
+  cmsDoTransform(t, pixels.data(), result.data(), static_cast<cmsUInt32Number>(count));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  return result;
+}
+
 // Jpeg with Icc (under 64 KB) in one APP2 segment right after its start marker.
 inline std::string WithJpegIcc(const std::string& Jpeg, const std::vector<uint8_t>& Icc) {
   // APP2: marker, length, "ICC_PROFILE\0", chunk 1 of 1, the profile.

@@ -14,12 +14,14 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-extra
 )
 # Testing: GoogleTest, digests (libssl), the CMYK ICC profile (libgs-common), the fixture makers,
-# Google Benchmark and TurboJPEG for the benchmarks, clang with its sanitizer and fuzzer runtimes,
-# and the checkers of the installed files.
+# Google Benchmark and TurboJPEG for the benchmarks, the tools and peers the collection benchmarks run
+# (bench/thumbnail_collection.sh), clang with its sanitizer and fuzzer runtimes, and the checkers of
+# the installed files.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libssl-dev libgs-common
   libheif-examples libavif-bin librsvg2-bin
   libbenchmark-dev libturbojpeg0-dev
+  python3-pil python3-numpy hyperfine time libvips-tools libjpeg-turbo-progs libgdk-pixbuf2.0-bin
   clang libclang-rt-14-dev
   desktop-file-utils appstream help2man
 )

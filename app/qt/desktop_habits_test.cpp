@@ -281,24 +281,66 @@ TEST(DesktopHabits, RightClickMenus) {
   EXPECT_FALSE(f.form.PxMView2.IsLent(2));
   EXPECT_EQ(results->CreateContextMenu(QPoint(results->viewport()->width() - 2, 2)), nullptr);
 
-  // A source entry only copies: showing it would change what the preview holds for the commands.
+  // A source entry only copies (showing it would change what the preview holds for the commands),
+  // beside the colour setting.
   TThumbStrip* sources = f.w().PxMView1;
   menu = sources->CreateContextMenu(sources->CellRect(0).center());
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(texts(menu.get()), QStringList{"Copy Image"});
+  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Convert Colours to sRGB"}));
   run(menu.get(), "Copy Image");
   EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(40, 30));
 
-  // The preview: copy, 100 %, fit, and the choice of smoothing.
+  // The preview: copy, 100 %, fit, the choice of smoothing and the colour setting.
   f.w().PxView1->ZoomTo(400);
   menu = f.w().PxView1->CreateContextMenu(QPoint(10, 10));
-  EXPECT_EQ(texts(menu.get()), (QStringList{"Copy Image", "Show at 100 %", "Fit", "Smooth Zoom"}));
+  EXPECT_EQ(texts(menu.get()),
+            (QStringList{"Copy Image", "Show at 100 %", "Fit", "Smooth Zoom", "Convert Colours to sRGB"}));
   run(menu.get(), "Show at 100 %");
   EXPECT_DOUBLE_EQ(f.form.PxView1.Zoom(), 100);
   run(menu.get(), "Smooth Zoom");
   EXPECT_TRUE(f.w().PxView1->SmoothZoom());
   run(menu.get(), "Fit");
   EXPECT_DOUBLE_EQ(f.form.PxView1.Zoom(), f.form.PxView1.GetIdealZoom(0));
+}
+
+TEST(DesktopHabits, ConvertColoursFromEitherMenuReachesOpen) {
+  THabitsFixture f;
+  const QString wide = QString::fromStdString(
+      f.dir.File("wide.jpg", fixtures::WithJpegIcc(fixtures::JpegBytes(40, 30), fixtures::WideRgbProfile())));
+  const auto entry = [&](QMenu& Menu) {
+    for (QAction* a : Menu.actions())
+      if (a->text() == "Convert Colours to sRGB") return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  const auto profileKept = [&](int32_t Index) {
+    const TPxBitmapLease b(f.form.PxMView1, Index, false);
+    return !b.Bitmap().ColorProfile().empty();
+  };
+  // Off at first, in the window and in the controller; the preview's menu has it before any Open.
+  EXPECT_FALSE(f.w().ConvertColours());
+  EXPECT_FALSE(f.form.ConvertColours);
+  std::unique_ptr<QMenu> menu = f.w().PxView1->CreateContextMenu(QPoint(10, 10));
+  QAction* toggle = entry(*menu);
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isCheckable());
+  EXPECT_FALSE(toggle->isChecked());
+  toggle->trigger();
+  EXPECT_TRUE(f.w().ConvertColours());
+  f.w().OpenFile(wide);
+  EXPECT_TRUE(f.form.ConvertColours);
+  EXPECT_FALSE(profileKept(0));  // converted, so the profile no longer describes it
+
+  // The source strip's menu shows it checked and turns it off again.
+  menu = f.w().PxMView1->CreateContextMenu(f.w().PxMView1->CellRect(0).center());
+  ASSERT_NE(menu, nullptr);
+  toggle = entry(*menu);
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isChecked());
+  toggle->trigger();
+  EXPECT_FALSE(f.w().ConvertColours());
+  f.w().OpenFile(wide);  // inserted after the selected entry 0
+  EXPECT_FALSE(f.form.ConvertColours);
+  EXPECT_TRUE(profileKept(1));
 }
 
 TEST(DesktopHabits, SettingsAreRestoredFromTheirStore) {
@@ -312,6 +354,7 @@ TEST(DesktopHabits, SettingsAreRestoredFromTheirStore) {
     EXPECT_EQ(f.w().ResampleFilter1->currentText(), "rfNone");
     EXPECT_EQ(f.w().BlurRadius1->value(), 4);
     EXPECT_EQ(f.w().BackgroundColor1->Selected(), clWhite);
+    EXPECT_FALSE(f.w().ConvertColours());
 
     TMainWindow& w = f.w();
     w.Mode1->setCurrentIndex(3);
@@ -325,6 +368,7 @@ TEST(DesktopHabits, SettingsAreRestoredFromTheirStore) {
     w.ShadowColor1->SetSelected(clBtnFace);
     w.BackgroundColor1->SetSelected(clNavy);
     w.PxView1->SetSmoothZoom(true);
+    w.SetConvertColours(true);
     f.w().OpenFile(f.Photo());
     w.resize(1000, 700);
     QApplication::processEvents();
@@ -349,6 +393,7 @@ TEST(DesktopHabits, SettingsAreRestoredFromTheirStore) {
   EXPECT_EQ(w.ShadowColor1->Selected(), clBtnFace);
   EXPECT_EQ(w.BackgroundColor1->Selected(), clNavy);
   EXPECT_TRUE(w.PxView1->SmoothZoom());
+  EXPECT_TRUE(w.ConvertColours());
   EXPECT_EQ(w.LastFolder(), folder);
   EXPECT_EQ(w.size(), QSize(1000, 700));
   // ... and they reach the commands.
@@ -356,6 +401,7 @@ TEST(DesktopHabits, SettingsAreRestoredFromTheirStore) {
   EXPECT_EQ(g.form.Mode, 3);
   EXPECT_EQ(g.form.Settings.Filter, rfLanczos3);
   EXPECT_EQ(g.form.Settings.BackgroundColor, clNavy);
+  EXPECT_TRUE(g.form.ConvertColours);
 
   // Values from a damaged or older store are ignored one by one.
   store.setValue("thumbnail/filter", "rfNoSuchFilter");

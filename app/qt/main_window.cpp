@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
@@ -250,6 +251,7 @@ TMainWindow::TMainWindow(TForm1& Form, QWidget* parent) : QMainWindow(parent), f
 
   AddDesktopHabits();
   AddCompare();
+  AddColourSetting();
   // The design's client area, with the status bar below it.
   resize(DesignWindowSize());
   ShowState();
@@ -287,6 +289,7 @@ void TMainWindow::ReadSettings() {
   s.ShadowOffset = ShadowOffset1->value();
   s.ShadowColor = ShadowColor1->Selected();
   s.BackgroundColor = BackgroundColor1->Selected();
+  fForm.ConvertColours = fConvertColours;
 }
 
 void TMainWindow::ShowState() {
@@ -545,6 +548,19 @@ void TMainWindow::OpenCompare(int32_t Result) {
   fCompare->show();
   fCompare->raise();
   fCompare->activateWindow();
+}
+
+void TMainWindow::AddColourSetting() {
+  // In the menus rather than the settings row, whose controls keep their places. The preview's menu
+  // is there before anything is open, when the setting matters most (Open converts).
+  const auto add = [this](QMenu& Menu) {
+    Menu.addSeparator();
+    QAction* a = Menu.addAction("Convert Colours to sRGB", [this](bool On) { SetConvertColours(On); });
+    a->setCheckable(true);
+    a->setChecked(fConvertColours);
+  };
+  PxMView1->OnExtendContextMenu = [add](QMenu& Menu, int) { add(Menu); };
+  PxView1->OnExtendContextMenu = add;
 }
 
 void TMainWindow::OpenFile(const QString& Path) {

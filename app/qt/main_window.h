@@ -98,8 +98,12 @@ class TMainWindow : public QMainWindow {
   // Shows an escaped exception's message; a message box unless replaced (tests do, so as not to block).
   std::function<void(const QString& Message)> ShowMessage;
 
-  // Copies the settings row into the controller.
+  // Copies the settings row (and Convert Colours to sRGB) into the controller.
   void ReadSettings();
+  // Convert Colours to sRGB, checked in the right-click menus of the source strip and the preview;
+  // a running command goes on with the value it started with.
+  bool ConvertColours() const { return fConvertColours; }
+  void SetConvertColours(bool On) { fConvertColours = On; }
   // Shows the controller's caption, button states and hint.
   void ShowState();
   // The hint last shown at the mouse over the result strip (empty: none is shown).
@@ -123,6 +127,7 @@ class TMainWindow : public QMainWindow {
   void AddDesktopHabits();
   void AddCompare();
   void AttachFigures(TCompareWindow& Compare);
+  void AddColourSetting();
   // Runs a command's engine work on a worker thread; the interface goes on until it is done.
   void RunOnWorker(const std::function<void()>& Work);
   void SetBusy(bool Busy);
@@ -139,6 +144,7 @@ class TMainWindow : public QMainWindow {
   bool fMaximizedBeforeFullScreen = false;
   QString fMessageDetail;  // what the default message box shows below the message
   bool fBusy = false;
+  bool fConvertColours = false;
   bool fCloseWhenDone = false;  // the window was closed while a command ran
   TCompareWindow* fCompare = nullptr;  // a child window, made on first use
   QElapsedTimer fBusyFor;

@@ -266,6 +266,7 @@ std::unique_ptr<QMenu> TPreview::CreateContextMenu(QPoint ViewportPos) {
   QAction* smooth = menu->addAction("Smooth Zoom", [this](bool on) { SetSmoothZoom(on); });
   smooth->setCheckable(true);
   smooth->setChecked(fSmooth);
+  if (OnExtendContextMenu) OnExtendContextMenu(*menu);
   return menu;
 }
 

@@ -50,6 +50,8 @@ class TPreview : public QAbstractScrollArea {
   std::function<void()> OnStatusChanged;
   // The right-click menu at a point of the viewport: Copy Image, Show at 100 %, Fit, Smooth Zoom.
   std::unique_ptr<QMenu> CreateContextMenu(QPoint ViewportPos);
+  // Adds the owner's own entries to that menu (called last, after the preview's).
+  std::function<void(QMenu& Menu)> OnExtendContextMenu;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

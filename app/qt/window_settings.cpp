@@ -62,6 +62,7 @@ bool RestoreWindowSettings(TMainWindow& Window, const QSettings& Store) {
     if (ok && ColorListIndex(static_cast<TColor>(v)) >= 0) (Window.*c.Combo)->SetSelected(static_cast<TColor>(v));
   }
   Window.PxView1->SetSmoothZoom(Store.value("preview/smooth", false).toBool());
+  Window.SetConvertColours(Store.value("colour/convertToSRGB", false).toBool());
   Window.SetLastFolder(Store.value("window/lastFolder").toString());
   return Window.restoreGeometry(Store.value("window/geometry").toByteArray());
 }
@@ -75,6 +76,7 @@ void SaveWindowSettings(const TMainWindow& Window, QSettings& Store) {
   for (const TSpin& s : kSpins) Store.setValue(s.Key, (Window.*s.Box)->value());
   for (const TColour& c : kColours) Store.setValue(c.Key, static_cast<int>((Window.*c.Combo)->Selected()));
   Store.setValue("preview/smooth", Window.PxView1->SmoothZoom());
+  Store.setValue("colour/convertToSRGB", Window.ConvertColours());
   Store.sync();
 }
 

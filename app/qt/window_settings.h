@@ -1,5 +1,6 @@
 // What the window remembers between runs: its geometry, the folder of the last opened file, the
-// method, every control of the thumbnail settings row and the preview's smoothing. Kept in a
+// method, every control of the thumbnail settings row, the preview's smoothing and Convert Colours
+// to sRGB. Kept in a
 // QSettings store that the caller chooses (the program: the user's; tests: a temporary one).
 #pragma once
 
