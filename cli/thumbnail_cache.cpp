@@ -156,7 +156,7 @@ void WriteCacheEntry(TPxBitmap& Bitmap, const fs::path& Path, const TPngText& Te
                      std::span<const uint8_t> IccProfile) {
   TAtomicFile out(Path.string(), 0600);
   try {
-    WritePng(Bitmap, out.Stream(), Text, IccProfile);
+    WritePng(Bitmap, out.Stream(), Text, IccProfile, kThumbnailPngCompression);
   } catch (const EPxException& e) {
     std::string message = Path.string() + ": " + e.what();
     if (out.Error() != 0) message += std::string(": ") + std::strerror(out.Error());

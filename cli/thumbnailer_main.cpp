@@ -92,7 +92,7 @@ void MakeThumbnail(int Size, const std::string& Input, const std::string& Output
   const TPngText text = ThumbnailText(in, inStat, record, true);
   TAtomicFile out(Output);
   try {
-    WritePng(bitmap, out.Stream(), text);
+    WritePng(bitmap, out.Stream(), text, {}, kThumbnailPngCompression);
   } catch (const std::exception& e) {
     throw EFailure(Output + ": " + e.what());
   }
