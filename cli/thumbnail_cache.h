@@ -69,7 +69,8 @@ inline constexpr TPngCompression kThumbnailPngCompression{
     -1, TPngCompression::TStrategy::Rle, TPngCompression::TFilter::Paeth};
 
 // Writes Bitmap as a PNG with Text (and IccProfile, when not empty) to Path atomically with mode
-// 0600, deflated as kThumbnailPngCompression says. Raises EFailure naming Path.
+// 0600, deflated as kThumbnailPngCompression says, without syncing it to the disk. Raises EFailure
+// naming Path.
 void WriteCacheEntry(TPxBitmap& Bitmap, const std::filesystem::path& Path, const TPngText& Text,
                      std::span<const uint8_t> IccProfile = {});
 

@@ -90,7 +90,9 @@ void MakeThumbnail(int Size, const std::string& Input, const std::string& Output
   if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
 
   const TPngText text = ThumbnailText(in, inStat, record, true);
-  TAtomicFile out(Output);
+  // The caller reads OUTPUT back and puts the thumbnail into its cache itself; one lost to a power
+  // cut is asked for again.
+  TAtomicFile out(Output, std::nullopt, TAtomicFile::TDurability::Regenerable);
   try {
     WritePng(bitmap, out.Stream(), text, {}, kThumbnailPngCompression);
   } catch (const std::exception& e) {
