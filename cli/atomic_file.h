@@ -1,10 +1,9 @@
 // An output file that appears complete or not at all. The data goes to an unnamed temporary file
 // in the target's folder where the file system allows (a killed run leaves nothing), else to a
 // short-named temporary file there that SIGINT and SIGTERM remove. Commit gives it the mode asked
-// for or else the replaced file's mode, syncs it (unless it is Regenerable), renames it over the target and
-// syncs the folder. Destroying an
-// uncommitted file removes the temporary, so a failed write leaves neither a partial output nor a
-// stray file, and an existing output stays as it was.
+// for or else the replaced file's mode, syncs it (unless it is Regenerable), renames it over the
+// target and syncs the folder. Destroying an uncommitted file removes the temporary, so a failed
+// write leaves neither a partial output nor a stray file, and an existing output stays as it was.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +37,8 @@ class TAtomicFile {
   bool Unnamed() const { return fUnnamed; }
   // The errno of the first failed write, or 0.
   int Error() const { return fBuf ? fBuf->Error() : 0; }
-  // Flushes, syncs (when Synced) and renames the temporary over Path; raises EFailure naming Path on error.
+  // Flushes, syncs (when Synced) and renames the temporary over Path; raises EFailure naming Path
+  // on error.
   void Commit();
 
  private:

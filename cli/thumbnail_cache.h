@@ -62,9 +62,9 @@ bool CacheEntryIsFresh(const std::filesystem::path& Path, std::string_view Uri, 
 void MakePrivateFolders(const std::filesystem::path& Folder);
 
 // How thumbnails are deflated: several times faster to write than with libpng's default settings,
-// within a few per cent of their size on photographs (on flat graphics about a tenth larger). With Z_RLE, zlib's level
-// changes nothing; one filter on every row saves libpng trying all five, and Paeth is the one its
-// adaptive choice takes for nearly every row of a photograph.
+// within a few per cent of their size on photographs (on flat graphics about a tenth larger). With
+// Z_RLE, zlib's level changes nothing; one filter on every row saves libpng trying all five, and
+// Paeth is the one its adaptive choice takes for nearly every row of a photograph.
 inline constexpr TPngCompression kThumbnailPngCompression{
     -1, TPngCompression::TStrategy::Rle, TPngCompression::TFilter::Paeth};
 

@@ -136,7 +136,7 @@ int Run(int argc, char** argv) {
   if (files.size() != 2) throw EUsage("one INPUT and one OUTPUT are needed");
   // One file on the calling thread: the fit from a shrunk decode is tiny, and even a 4096-pixel
   // fit of a full-size decode is a small part of the decoding, so workers cost more to start and
-  // join than they save (and a file manager runs several thumbnailers at once).
+  // join than they save.
   PxGlobalSettings().ImageProcMaxThreads = 1;
   MakeThumbnail(*size, files[0], files[1]);
   return 0;
