@@ -106,7 +106,8 @@ void SyncFolder(const std::string& dir) {
 
 }  // namespace
 
-TAtomicFile::TAtomicFile(std::string Path, std::optional<mode_t> Mode) : fPath(std::move(Path)), fMode(Mode) {
+TAtomicFile::TAtomicFile(std::string Path, std::optional<mode_t> Mode, TDurability Durability)
+    : fPath(std::move(Path)), fMode(Mode), fDurability(Durability) {
   const std::size_t slash = fPath.rfind('/');
   const std::string base = slash == std::string::npos ? fPath : fPath.substr(slash + 1);
   if (base.empty()) throw EFailure(fPath + ": not a file name");
@@ -159,7 +160,12 @@ void TAtomicFile::Commit() {
     if (::stat(fPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fFd, old.st_mode & 0777) != 0)
       throw EFailure(fPath + ": cannot keep the mode of the replaced file: " + ErrnoText(errno));
   }
-  if (::fsync(fFd) != 0 && errno != EINVAL) FailWrite(errno);
+  // Without the syncs the rename still replaces the file in one step for every reader, and a killed
+  // run still leaves nothing; only a crash of the whole system before the kernel writes the data back
+  // can leave an empty or cut-off file under the new name. A regenerable file's readers (a thumbnail
+  // cache's) take such a file for a missing one and make it again.
+  const bool synced = fDurability == TDurability::Synced;
+  if (synced && ::fsync(fFd) != 0 && errno != EINVAL) FailWrite(errno);
   {
     const TSignalsHeld held;
     if (fUnnamed) {
@@ -185,7 +191,7 @@ void TAtomicFile::Commit() {
     fTempPath.clear();
     ClearPending(fPendingSlot);
   }
-  SyncFolder(fDir);
+  if (synced) SyncFolder(fDir);
   fCommitted = true;
 }
 

@@ -48,6 +48,36 @@ TEST_F(AtomicFile, NothingIsNamedUntilCommit) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data");
 }
 
+// Either durability: the old file stays whole until Commit, then the new one is there in full
+// (more than the stream's buffer) with the mode asked for, and a dropped file leaves the old one.
+TEST_F(AtomicFile, ReplacesInOneStepWhateverTheDurability) {
+  using D = TAtomicFile::TDurability;
+  const std::string data = std::string(200000, 'x') + "end";
+  for (const D durability : {D::Synced, D::Regenerable}) {
+    SCOPED_TRACE(static_cast<int>(durability));
+    const fs::path target = fDir / "entry.png";
+    std::ofstream(target) << "old";
+    const auto read = [&] {
+      std::ifstream in(target, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+      TAtomicFile dropped(target.string(), 0600, durability);
+      dropped.Stream() << data;
+    }
+    EXPECT_EQ(read(), "old");
+    TAtomicFile file(target.string(), 0600, durability);
+    file.Stream() << data;
+    file.Stream().flush();
+    EXPECT_EQ(read(), "old");
+    file.Commit();
+    EXPECT_EQ(read(), data);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Entries(), 1u);
+    fs::remove(target);
+  }
+}
+
 TEST_F(AtomicFile, MissingFolderIsNamed) {
   try {
     TAtomicFile file((fDir / "nowhere" / "out.pam").string());

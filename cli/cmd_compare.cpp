@@ -14,6 +14,7 @@
 #include "app/result_figures.h"
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/output_image.h"
 #include "cli/json.h"
 #include "cli/thumb_form.h"
 #include "components/mview.h"

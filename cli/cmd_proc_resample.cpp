@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/output_image.h"
 #include "cli/operation.h"
 #include "cli/values.h"
 #include "components/proc.h"

@@ -7,6 +7,7 @@
 #include "app/main_form.h"
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/output_image.h"
 #include "cli/operation.h"
 #include "cli/thumb_form.h"
 #include "cli/values.h"

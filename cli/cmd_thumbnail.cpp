@@ -25,6 +25,7 @@
 #include "cli/command.h"
 #include "cli/file_uri.h"
 #include "cli/image_files.h"
+#include "cli/output_image.h"
 #include "cli/output_pattern.h"
 #include "cli/thumbnail_cache.h"
 #include "cli/values.h"

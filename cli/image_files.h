@@ -1,5 +1,5 @@
-// Reading inputs and writing outputs for the subcommands: the file handling and the messages that
-// name the file; the file types themselves live in io/image_file.
+// Reading inputs for the subcommands: the file handling and the messages that name the file (the
+// outputs are written through cli/output_image).
 #pragma once
 
 #include <sys/stat.h>
@@ -8,13 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "image/bitmap.h"
 #include "io/decoder.h"
-#include "io/image_file.h"
 
 namespace pixmora::cli {
 
@@ -35,15 +33,5 @@ bool ReadInput(const std::string& Path, const std::function<bool()>& FromFile,
 // exists (else *OutStat is left empty). Raises EFailure naming the file.
 struct stat StatInputAndOutput(const std::string& In, const std::string& Out,
                                std::optional<struct stat>* OutStat = nullptr);
-
-// The output type by extension (case-insensitive). Raises EUsage naming the file for an empty
-// name or an unknown extension, or when the output is one of the inputs (inputs are never modified).
-TImageFileType CheckOutputPath(const std::string& Path, const std::vector<std::string>& Inputs);
-
-// Writes Bitmap atomically in the type of the extension (JPEG at Quality), with IccProfile
-// embedded when it is not empty (PNG and JPEG). Raises EFailure naming the file and, where the
-// system gave one, the reason.
-void WriteOutputImage(TPxBitmap& Bitmap, const std::string& Path, int Quality = JpegQuality,
-                      std::span<const uint8_t> IccProfile = {});
 
 }  // namespace pixmora::cli

@@ -154,9 +154,10 @@ void MakePrivateFolders(const fs::path& Folder) {
 
 void WriteCacheEntry(TPxBitmap& Bitmap, const fs::path& Path, const TPngText& Text,
                      std::span<const uint8_t> IccProfile) {
-  TAtomicFile out(Path.string(), 0600);
+  // An entry that a power cut spoils is taken for a missing one and made again.
+  TAtomicFile out(Path.string(), 0600, TAtomicFile::TDurability::Regenerable);
   try {
-    WritePng(Bitmap, out.Stream(), Text, IccProfile);
+    WritePng(Bitmap, out.Stream(), Text, IccProfile, kThumbnailPngCompression);
   } catch (const EPxException& e) {
     std::string message = Path.string() + ": " + e.what();
     if (out.Error() != 0) message += std::string(": ") + std::strerror(out.Error());

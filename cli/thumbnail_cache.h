@@ -61,8 +61,16 @@ bool CacheEntryIsFresh(const std::filesystem::path& Path, std::string_view Uri, 
 // Raises EFailure naming the folder that could not be made.
 void MakePrivateFolders(const std::filesystem::path& Folder);
 
+// How thumbnails are deflated: several times faster to write than with libpng's default settings,
+// within a few per cent of their size on photographs (on flat graphics about a tenth larger). With
+// Z_RLE, zlib's level changes nothing; one filter on every row saves libpng trying all five, and
+// Paeth is the one its adaptive choice takes for nearly every row of a photograph.
+inline constexpr TPngCompression kThumbnailPngCompression{
+    -1, TPngCompression::TStrategy::Rle, TPngCompression::TFilter::Paeth};
+
 // Writes Bitmap as a PNG with Text (and IccProfile, when not empty) to Path atomically with mode
-// 0600. Raises EFailure naming Path.
+// 0600, deflated as kThumbnailPngCompression says, without syncing it to the disk. Raises EFailure
+// naming Path.
 void WriteCacheEntry(TPxBitmap& Bitmap, const std::filesystem::path& Path, const TPngText& Text,
                      std::span<const uint8_t> IccProfile = {});
 

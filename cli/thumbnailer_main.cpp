@@ -23,6 +23,7 @@
 #include "cli/thumbnail_cache.h"
 #include "components/thumbnail_loading.h"
 #include "image/bitmap.h"
+#include "image/global_settings.h"
 #include "image/io_params.h"
 #include "io/file_formats.h"
 #include "io/png_writer.h"
@@ -90,9 +91,11 @@ void MakeThumbnail(int Size, const std::string& Input, const std::string& Output
   if (bitmap.IsEmpty()) throw EFailure(in + ": made an empty thumbnail");
 
   const TPngText text = ThumbnailText(in, inStat, record, true);
-  TAtomicFile out(Output);
+  // The caller reads OUTPUT back and puts the thumbnail into its cache itself; one lost to a power
+  // cut is asked for again.
+  TAtomicFile out(Output, std::nullopt, TAtomicFile::TDurability::Regenerable);
   try {
-    WritePng(bitmap, out.Stream(), text);
+    WritePng(bitmap, out.Stream(), text, {}, kThumbnailPngCompression);
   } catch (const std::exception& e) {
     throw EFailure(Output + ": " + e.what());
   }
@@ -131,6 +134,10 @@ int Run(int argc, char** argv) {
   }
   if (!size) throw EUsage("-s SIZE is needed");
   if (files.size() != 2) throw EUsage("one INPUT and one OUTPUT are needed");
+  // One file on the calling thread: the fit from a shrunk decode is tiny, and even a 4096-pixel
+  // fit of a full-size decode is a small part of the decoding, so workers cost more to start and
+  // join than they save.
+  PxGlobalSettings().ImageProcMaxThreads = 1;
   MakeThumbnail(*size, files[0], files[1]);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "io/png_writer.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -169,9 +172,20 @@ class TPngRows {
   std::vector<uint8_t> fRgb;
 };
 
+// Only what Compression sets is passed on, so a default one writes what libpng writes by itself.
+void SetCompression(png_structp png, const TPngCompression& c) {
+  // Indexed by the enumerations, Default (nothing set) first.
+  constexpr int strategies[] = {-1, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY};
+  constexpr int filters[] = {-1, PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+  if (c.Level >= 0) png_set_compression_level(png, std::min(c.Level, 9));
+  if (const int s = strategies[static_cast<int>(c.Strategy)]; s >= 0) png_set_compression_strategy(png, s);
+  if (const int f = filters[static_cast<int>(c.Filter)]; f >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, f);
+}
+
 }  // namespace
 
-void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text, std::span<const uint8_t> IccProfile) {
+void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text, std::span<const uint8_t> IccProfile,
+              const TPngCompression& Compression) {
   if (Bitmap.IsEmpty() || Bitmap.PixelFormat() == pxNull) throw EPxException("cannot write an empty image");
   TPngRows rows(Bitmap);
   std::vector<png_color> palette;
@@ -205,6 +219,7 @@ void WritePng(TPxBitmap& Bitmap, std::ostream& Out, const TPngText& Text, std::s
   png_set_write_fn(png, &Out, OnPngWrite, OnPngFlush);
   // libpng's own default stops at a million pixels a side; the format allows 2^31 - 1.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  SetCompression(png, Compression);
 
   TPxAccessScope scope(Bitmap, pxdRead);
   const bool written = writer->Protected([&] {

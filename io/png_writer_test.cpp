@@ -1,6 +1,7 @@
 #include "io/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sstream>
 #include <string>
@@ -199,6 +200,73 @@ TEST(PngWriter, EmbedsTheIccProfileOnlyWhenGivenOne) {
   const TDecoded left = Decode(spoilt.str());
   ASSERT_TRUE(left.ok);
   EXPECT_TRUE(left.icc.empty());
+}
+
+// The filter type byte in front of each row of the image data as stored (non-interlaced).
+std::vector<int> RowFilters(const std::string& png, std::size_t rowBytes, uint32_t rows) {
+  std::string idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(png[at + static_cast<std::size_t>(i)]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::vector<uint8_t> raw((rowBytes + 1) * rows);
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())) !=
+          Z_OK ||
+      size != raw.size())
+    return {};
+  std::vector<int> filters;
+  for (uint32_t y = 0; y < rows; ++y) filters.push_back(raw[y * (rowBytes + 1)]);
+  return filters;
+}
+
+// Every compression reads back the pixels of the default one; the chosen filter is on every row.
+TEST(PngWriter, CompressionKeepsThePixels) {
+  using S = TPngCompression::TStrategy;
+  using F = TPngCompression::TFilter;
+  TPxBitmap rgb(37, 23, px24RGB, 0.0);  // a photograph's smooth parts, some noise and flat runs
+  for (int32_t y = 0; y < rgb.Height(); ++y)
+    for (int32_t x = 0; x < rgb.Width(); ++x)
+      rgb.SetPixels_px24RGB(x, y, x < 10 ? TRGB{200, 200, 200}
+                                         : TRGB{static_cast<uint8_t>(5 * x + y), static_cast<uint8_t>((x * y * 37) % 251),
+                                                static_cast<uint8_t>(255 - 3 * y)});
+  for (int32_t x = 0; x < rgb.Width(); ++x) rgb.AlphaChannel()->SetPixels_px8(x, 3, static_cast<uint8_t>(7 * x));
+  TPxBitmap gray16(9, 5, px16g, 0.0);
+  for (int32_t y = 0; y < gray16.Height(); ++y)
+    for (int32_t x = 0; x < gray16.Width(); ++x) gray16.SetPixels_px16g(x, y, static_cast<uint16_t>(7919 * (x + 3 * y)));
+  TPxBitmap mono(21, 4, px1g, 0.0);
+  mono.SetPixels_px1g(3, 1, true);
+
+  const struct {
+    TPngCompression c;
+    int filter;  // the filter type byte every row must carry, or -1
+  } cases[] = {
+      {{-1, S::Rle, F::Paeth}, 4}, {{1, S::Default, F::Default}, -1}, {{9, S::Filtered, F::Sub}, 1},
+      {{0, S::Default, F::None}, 0}, {{3, S::HuffmanOnly, F::Up}, 2},  {{12, S::Rle, F::Average}, 3},
+  };
+  for (TPxBitmap* bmp : {&rgb, &gray16, &mono}) {
+    std::ostringstream plain;
+    WritePng(*bmp, plain);
+    const TDecoded expected = Decode(plain.str());
+    ASSERT_TRUE(expected.ok);
+    for (const auto& t : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << bmp->PixelFormat() << ", level " << t.c.Level << ", strategy "
+                                      << static_cast<int>(t.c.Strategy) << ", filter " << t.filter);
+      std::ostringstream out;
+      WritePng(*bmp, out, {}, {}, t.c);
+      EXPECT_NE(out.str(), plain.str());
+      const TDecoded d = Decode(out.str());
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.colorType, expected.colorType);
+      EXPECT_EQ(d.bitDepth, expected.bitDepth);
+      EXPECT_EQ(d.rows, expected.rows);
+      if (t.filter >= 0 && bmp == &rgb) {
+        EXPECT_EQ(RowFilters(out.str(), expected.rows[0].size(), d.height), std::vector<int>(d.height, t.filter));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ int32_t ProcessorCoresCount() {
 
 int32_t ResampleThreadCount(int32_t Width, int32_t Height) {
   const auto& s = PxGlobalSettings();
-  if (static_cast<int64_t>(Width) * Height < s.ImageProcThreadsMinSize) return 1;
+  // One thread allowed needs no count of the cores, which reads two files per core.
+  if (s.ImageProcMaxThreads <= 1 || static_cast<int64_t>(Width) * Height < s.ImageProcThreadsMinSize) return 1;
   return std::max(1, std::min(s.ImageProcMaxThreads, ProcessorCoresCount()));
 }
 
