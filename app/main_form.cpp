@@ -427,9 +427,9 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   fLoadFailure.clear();
   const TThumbSettings w = Settings;
   const bool toSRGB = ConvertColours;
-  // The profile of the image the result is made from, taken before the resize makes new pixels
-  // without it.
-  std::vector<uint8_t> profile;
+  // The result is converted from the profile it carries (resizes keep their source's) when the
+  // method made it from its image; a failed load leaves what the preview held.
+  bool convertible = false;
   const std::string name = P.FileName;
   fStepFile = name;
   fWorkMs = 0;
@@ -469,7 +469,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
           loaded = view.IO().LoadFromFile(name, true);
-          if (toSRGB && loaded) profile = view.Bitmap()->ColorProfile();
+          convertible = loaded;
           view.Proc().Resample(kBox, kBox, filter, true);
         });
       });
@@ -499,7 +499,9 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
             ReadGraphicStream(*graphic, stream, bitmap);
             convert(bitmap);
             made = true;
-            if (toSRGB) profile = ProfileOfFile(name);
+            // The graphic classes keep no profile: the file's is read through the engine.
+            if (toSRGB) bitmap.SetColorProfile(ProfileOfFile(name));
+            convertible = true;
           } catch (const std::exception& e) {
             reason = e.what();  // dropped as the guard drops it, but told
             readFailed = true;
@@ -522,7 +524,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       {
         const TProgressHook hook(lease.Bitmap(), StepProgress());
         // An entry Open converted carries no profile any more.
-        if (toSRGB) profile = lease.Bitmap().ColorProfile();
+        convertible = true;
         Work([&] { convert(lease.Bitmap()); });
       }
       preview.Assign(&lease.Bitmap());
@@ -538,11 +540,9 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
         Work([&] {
           loaded = LoadFromFileAsThumbnail(bitmap, name, kBox, kBox, false, false, rfLanczos3, false, clBlack, false, 4,
                                            4, clBlack, clWhite, &reason);
-          // The thumbnail carries the loaded image's profile.
-          if (toSRGB && loaded) profile = bitmap.ColorProfile();
+          convertible = loaded;
         });
         if (!loaded) {
-          profile.clear();
           MethodFailed(4, name, reason);
           // What a failed load left is shown as it is, but never larger than a thumbnail.
           if (bitmap.Width() > kBox || bitmap.Height() > kBox) bitmap.FreeImage(true);
@@ -563,7 +563,7 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
       const std::exception_ptr failure = Captured([&] {
         Work([&] {
           loaded = LoadFromFileToBitmap(bitmap, name, kBox, kBox, false, &record, 0, &reason);
-          if (toSRGB && loaded) profile = bitmap.ColorProfile();
+          convertible = loaded;
           bitmap.Resample(kBox, kBox, w.Filter, true, false);
         });
       });
@@ -584,7 +584,8 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
 
   // The finished result is converted, as the thumbnail command converts: a thumbnail costs little,
   // and the result is lcms2's transform of the picture the method made.
-  if (toSRGB) ToSRGB(preview, std::move(profile));
+  if (toSRGB && convertible && fColourConverter.ToSRGB(preview).Result != TPxColourResult::Converted && Method == 2)
+    preview.SetColorProfile({});  // the file's profile was lent to the graphic classes' picture for this only
 
   // The common tail: a new result entry from the preview.
   fResultHint = MethodTexts(Method).Hint;
@@ -603,13 +604,6 @@ void TForm1::RunMethod(int32_t Method, int32_t s, bool FromResampleAll) {
   applied.Filter = Method == 1 && !FromResampleAll ? rfFastLinear : Method == 4 ? rfLanczos3 : w.Filter;
   KeepResult(r, Method, s, applied, fFailures.size() > failures, toSRGB);
   if (OnStep) OnStep(Method, false);
-}
-
-void TForm1::ToSRGB(TPxBitmap& Bitmap, std::vector<uint8_t> Profile) {
-  if (Profile.empty()) return;
-  std::vector<uint8_t> own = Bitmap.ColorProfile();
-  Bitmap.SetColorProfile(std::move(Profile));
-  if (fColourConverter.ToSRGB(Bitmap).Result != TPxColourResult::Converted) Bitmap.SetColorProfile(std::move(own));
 }
 
 void TForm1::KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed,

@@ -166,8 +166,6 @@ class TForm1 {
   // Keeps a copy of result entry r, which Method made from source entry s with the settings Applied.
   void KeepResult(int32_t r, int32_t Method, int32_t s, const TThumbSettings& Applied, bool Failed,
                   bool ColoursConverted);
-  // Converts Bitmap from Profile to sRGB; an unusable profile leaves it as it was.
-  void ToSRGB(TPxBitmap& Bitmap, std::vector<uint8_t> Profile);
 
   std::atomic<bool> fCancelled = false;
   double fWorkMs = 0;  // the engine work of the current method step

@@ -9,12 +9,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
+
+#include "app/qt/atomic_save.h"
 
 namespace pixmora {
 
@@ -220,15 +221,8 @@ std::vector<TFiguresRow> TFiguresTable::ShownRows() const { return fModel->Rows(
 
 bool TFiguresTable::ExportCsv(const QString& File, QString& Error) const {
   const std::string text = FiguresCsv(fModel->Rows());
-  // A temporary file beside File, renamed over it when complete: a failed export leaves File as it was.
-  QSaveFile out(File);
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !out.commit()) {
-    Error = out.errorString();
-    return false;
-  }
-  return true;
+  // A failed export leaves File as it was.
+  return SaveFileAtomically(File, text, Error);
 }
 
 void TFiguresTable::ExportCsvClick() {

@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <array>
 #include <sstream>
 #include <vector>
 
+#include "app/qt/atomic_save.h"
 #include "app/qt/bitmap_image.h"
 #include "app/qt/main_window.h"
 #include "app/qt/color_combo.h"
@@ -67,20 +67,8 @@ bool WriteImageAtomically(TPxBitmap& Bitmap, const QString& Path, const TSaveFor
     return false;
   }
   const std::string data = std::move(out).str();
-  // QSaveFile writes a temporary beside Path and renames it over Path on commit; one not
-  // committed is removed.
-  QSaveFile file(Path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    Error = Path + ": " + file.errorString();
-    return false;
-  }
-  if (file.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size())) {
-    Error = Path + ": " + file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    Error = Path + ": " + file.errorString();
+  if (!SaveFileAtomically(Path, data, Error)) {
+    Error = Path + ": " + Error;
     return false;
   }
   return true;
