@@ -542,7 +542,6 @@ void TMainWindow::OpenCompare(int32_t Result) {
     fCompare = new TCompareWindow(this);
     AttachFigures(*fCompare);
     fCompare->OnSaveView = [this] { Saving->SaveView(fCompare->RenderView()); };
-    if (OnCompareWindowMade) OnCompareWindowMade(*fCompare);
   }
   fCompare->ShowResults(fForm.KeptResults.Snapshot(), Result);
   fCompare->show();

@@ -87,8 +87,6 @@ class TMainWindow : public QMainWindow {
   void OpenCompare(int32_t Result = -1);
   // The comparison window once it was opened, else nullptr.
   TCompareWindow* CompareWindow() const { return fCompare; }
-  // Called once when the comparison window is made, before it shows anything (to add to it).
-  std::function<void(TCompareWindow& Window)> OnCompareWindowMade;
 
   // The window's size at which its client area above the status bar is the design's 951 x 585.
   QSize DesignWindowSize();
